@@ -1,0 +1,62 @@
+# Top-level commands; CMake does the building underneath.
+#   make               the four programs into build/bin/
+#   make check         install what is missing, build, run every test; again under ASan+UBSan
+#   make check-target  cross build for the armhf target, unit tests under qemu-arm
+#   make demo          run the system on this machine with no hardware
+#   make bench         build and run the benchmarks
+#   make fuzz          build the libFuzzer targets (clang) into build-fuzz/fuzz/
+#   make format        reformat the sources with clang-format
+
+JOBS  ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
+CMAKE ?= cmake
+CTEST ?= ctest
+CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
+
+configure = $(CMAKE) -S . -B $(1) -DCMAKE_BUILD_TYPE=$(2) $(3) >/dev/null
+
+.PHONY: all check check-host check-asan check-target deps deps-target demo bench fuzz format clean
+
+all:
+	$(call configure,build,RelWithDebInfo,)
+	$(CMAKE) --build build -j $(JOBS)
+
+deps:
+	scripts/install-deps
+
+deps-target:
+	scripts/install-deps armhf
+
+check: deps check-host check-asan
+
+check-host: all
+	$(CTEST) --test-dir build $(CTEST_FLAGS)
+
+check-asan:
+	$(call configure,build-asan,Debug,-DSANITIZE=ON -DBUILD_BENCH=OFF)
+	$(CMAKE) --build build-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  $(CTEST) --test-dir build-asan $(CTEST_FLAGS)
+
+check-target: deps-target
+	$(call configure,build-armhf,RelWithDebInfo,-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-armhf.cmake)
+	$(CMAKE) --build build-armhf -j $(JOBS)
+	$(CTEST) --test-dir build-armhf -L unit $(CTEST_FLAGS)
+
+demo: all
+	scripts/demo
+
+bench: all
+	$(CMAKE) --build build --target benchmarks -j $(JOBS)
+	@set -e; for b in build/bench/*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
+	@set -e; for s in bench/*.sh; do [ -x "$$s" ] || continue; echo "== $$s"; "$$s"; done
+
+fuzz: deps
+	CC=clang CXX=clang++ $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON -DBUILD_BENCH=OFF >/dev/null
+	$(CMAKE) --build build-fuzz --target fuzzers -j $(JOBS)
+
+format:
+	git ls-files '*.cpp' '*.hpp' '*.h' '*.c' | xargs clang-format -i
+
+clean:
+	rm -rf build build-asan build-armhf build-fuzz
