@@ -113,7 +113,9 @@ int pllset_triangle_run(pllhw *hw, const pll_state *st, const pllset_triangle *t
     for (;;) {
         double w = t < tri->period / 2 ? 4 * t / tri->period - 1 : 3 - 4 * t / tri->period;
         t += tri->step;
-        if (tri->period <= t) {
+        // The step is single precision: 2N of them may fall a hair short of P,
+        // which would add a step to the period. Within half a step is the end.
+        if (tri->period - tri->step / 2 <= t) {
             t = 0.0;
             count++;
         }

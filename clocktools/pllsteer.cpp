@@ -202,6 +202,14 @@ std::uint32_t steer_wait_capture(pllhw *hw)
     return c;
 }
 
+double steer_phase_error(double t)
+{
+    double e = t - std::floor(t / STEER_T) * STEER_T;
+    if (e > STEER_HALF_T)
+        e = e - STEER_T;
+    return e;
+}
+
 bool steer_phase(steer_state *st, std::uint32_t c, double *t, double *e)
 {
     std::uint32_t d = st->prev < c ? c - st->prev : st->period - st->prev + c;
@@ -213,10 +221,7 @@ bool steer_phase(steer_state *st, std::uint32_t c, double *t, double *e)
     st->acc = (st->acc + d) % 1000000000u;
     st->prev = c;
     *t = st->acc * 1e-9;
-    double ph = *t - std::floor(*t / STEER_T) * STEER_T;
-    if (ph > STEER_HALF_T)
-        ph = ph - STEER_T;
-    *e = ph;
+    *e = steer_phase_error(*t);
     return true;
 }
 

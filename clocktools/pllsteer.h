@@ -65,6 +65,9 @@ void steer_init(steer_state *st, const pll_state *pll, std::uint32_t period, boo
 // Waits (1 ms sleeps) for a capture and returns the newest one, clearing the flag.
 std::uint32_t steer_wait_capture(pllhw *hw);
 
+// Position of time t (s) on the 48 kHz sample grid, in (-T/2, T/2].
+double steer_phase_error(double t);
+
 // Phase of capture `c` against the sample grid of the first capture. Returns
 // false for the first capture, which only sets the reference.
 bool steer_phase(steer_state *st, std::uint32_t c, double *t, double *e);
