@@ -146,6 +146,7 @@ static void print_triangle(const pllset_triangle *tri)
     std::printf("a triangle wave signal with min %+0.1fppm max %+0.1fppm period T %0.1fs\n"
                 "  number of steps %0.0f, tick between steps is %luus\n",
                 -tri->range, tri->range, tri->period, tri->nsteps, tri->tick_us);
+    std::fflush(stdout); // a modulation may run until killed: show what it does now
 }
 
 static int modulate(pllhw *hw, const pll_state *st, const pllset_triangle *tri)

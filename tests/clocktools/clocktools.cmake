@@ -16,3 +16,7 @@ bp_unit_test(clocktools_pllhw_test SOURCES pllhw_test.cpp LIBS clocktools_board)
 bp_unit_test(clocktools_pllsteer_test SOURCES pllsteer_test.cpp LIBS clocktools_board)
 bp_unit_test(clocktools_pllset_test SOURCES pllset_test.cpp LIBS clocktools_board pllset_testable)
 bp_unit_test(clocktools_lock_test SOURCES lock_test.cpp LIBS clocktools_board)
+
+# The real programs against the register stand-in, in a private mount and IPC namespace (root).
+bp_system_test(clocktools_system COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/clocktools_system.py
+               TIMEOUT 120)

@@ -1,0 +1,347 @@
+"""pllsteer and pllset as processes against the register stand-in.
+
+Runs as root in a private mount and IPC namespace (see devmem_standin), so
+"/dev/mem", "/var/run/pllsteer" and the monitor's System V segment are the
+test's own.
+"""
+import ctypes
+import os
+import re
+import select
+import subprocess
+import sys
+import time
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import devmem_standin as dm  # noqa: E402
+
+BIN = os.path.join(os.environ.get("BUILD_DIR", "build"), "bin")
+PLLSTEER = os.path.join(BIN, "pllsteer")
+PLLSET = os.path.join(BIN, "pllset")
+MON_FILE = "/var/run/pllsteer"
+MON_SIZE = 24584
+LINE = re.compile(r"^[ \d]\d\.\d{6},[+-]\d\.\d{9},[+-]\d\.\d{9}, ( *)(\*+)$")
+
+f32 = np.float32
+
+
+def numerator_for(fout):
+    """NUM = DENOM x (Fout / 24000000 - DIV_SELECT), single precision, truncated."""
+    return int(f32(1000000) * (f32(fout) / f32(24000000) - f32(32)))
+
+
+def fout_ppm(ppm):
+    return f32((1 + ppm * 1e-6) * 786432000.0)
+
+
+def run(*args, timeout=20):
+    return subprocess.run(list(args), capture_output=True, text=True, timeout=timeout)
+
+
+class Lines:
+    """Reads a child's stdout line by line with a deadline."""
+
+    def __init__(self, proc):
+        self.proc, self.buf = proc, b""
+
+    def read(self, seconds):
+        """Complete lines that arrive within `seconds`."""
+        out, end = [], time.monotonic() + seconds
+        fd = self.proc.stdout.fileno()
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                break
+            r, _, _ = select.select([fd], [], [], left)
+            if not r:
+                break
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            self.buf += chunk
+        *done, self.buf = self.buf.split(b"\n")
+        out.extend(x.decode() for x in done)
+        return out
+
+
+def start(*args):
+    return subprocess.Popen(list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def stop(proc):
+    proc.kill()
+    proc.wait()
+    proc.stdout.close()
+    proc.stderr.close()
+
+
+libc = ctypes.CDLL(None, use_errno=True)
+libc.ftok.argtypes = [ctypes.c_char_p, ctypes.c_int]
+libc.shmat.restype = ctypes.c_void_p
+libc.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+
+
+def precreate_segment(size, mode, wp=None):
+    """A monitor segment made beforehand by someone else (owned by nobody)."""
+    key = libc.ftok(MON_FILE.encode(), ord("R"))
+    shmid = libc.shmget(key, size, 0o1000 | mode)  # IPC_CREAT
+    assert shmid >= 0, os.strerror(ctypes.get_errno())
+    if wp is not None:
+        addr = libc.shmat(shmid, None, 0)
+        ctypes.c_int32.from_address(addr).value = wp
+        libc.shmdt(ctypes.c_void_p(addr))
+    # struct shmid_ds starts with struct ipc_perm {key, uid, gid, ...}; IPC_STAT=2, IPC_SET=1
+    ds = ctypes.create_string_buffer(512)
+    assert libc.shmctl(shmid, 2, ds) == 0
+    ctypes.c_uint32.from_buffer(ds, 4).value = 65534
+    ctypes.c_uint32.from_buffer(ds, 8).value = 65534
+    assert libc.shmctl(shmid, 1, ds) == 0
+
+
+class ClockToolsTest(unittest.TestCase):
+    def setUp(self):
+        self.procs = []
+        # A fresh file gives a fresh ftok key, so every test has its own segment.
+        if os.path.exists(MON_FILE):
+            os.unlink(MON_FILE)
+
+    def tearDown(self):
+        for p in self.procs:
+            stop(p)
+        for t in getattr(self, "timers", []):
+            t.stop.set()
+            t.join()
+        if hasattr(self, "regs"):
+            self.regs.close()
+
+    def board(self, **values):
+        self.regs = dm.RegisterFile({getattr(dm, k): v for k, v in values.items()})
+        self.regs.mount()
+        return self.regs
+
+    def spawn(self, *args):
+        p = start(*args)
+        self.procs.append(p)
+        return p
+
+    def enet(self, **kw):
+        t = dm.EnetTimer(self.regs, **kw)
+        self.timers = getattr(self, "timers", []) + [t]
+        t.start()
+        return t
+
+    # --- pllset ---------------------------------------------------------
+
+    def test_pllset_report(self):
+        self.board()
+        r = run(PLLSET)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(
+            r.stdout,
+            "CCM_ANALOG_PLL_AUDIO      : 0x00082020 DIV_SELECT=32 POST_DIV_SELECT=2\n"
+            "CCM_ANALOG_PLL_AUDIO_NUM  : 0x000BB800    768000\n"
+            "CCM_ANALOG_PLL_AUDIO_DENOM: 0x000F4240   1000000\n"
+            "Fout=Fref*(DIV_SELECT+NUM/DENOM)=786432064, Fref=24000000\n"
+            "Faud=Fout/POST_DIV_SELECT/16=24576002, +0.1ppm from 24576000\n"
+            "\n    for more options, run \"%s -h\"\n\n" % PLLSET)
+        self.assertEqual(self.regs.read(dm.PLL_AUDIO_NUM), 768000)
+
+    def test_pllset_sets_frequency_or_ppm(self):
+        regs = self.board()
+        for arg, num in [("786432000", 768001), ("10", numerator_for(786439872.0)),
+                         ("-999.5", numerator_for(fout_ppm(-999.5))), ("0", 768001),
+                         ("770000000", numerator_for(770000000.0))]:
+            regs.write(dm.PLL_AUDIO_NUM, 1)
+            r = run(PLLSET, arg)
+            self.assertEqual(r.returncode, 0, arg + r.stderr)
+            self.assertEqual(regs.read(dm.PLL_AUDIO_NUM), num, arg)
+            self.assertIn("CCM_ANALOG_PLL_AUDIO_NUM  : 0x%08X %9d\n" % (num, num), r.stdout)
+        self.assertEqual(numerator_for(786439872.0), 768329)
+
+    def test_pllset_refuses_what_it_cannot_honour(self):
+        regs = self.board()
+        for args, msg in [(["1000"], "beyond the PLL"), (["abc"], "not a number: abc"),
+                          (["12x"], "not a number: 12x"), (["50", "0"], "period"),
+                          (["50", "1", "0"], "number of steps"), (["30000", "1"], "beyond"),
+                          (["1", "2", "3", "4", "5"], "<range> <period>"),
+                          (["-x"], "not a number")]:
+            r = run(PLLSET, *args)
+            self.assertEqual(r.returncode, 1, args)
+            self.assertIn(msg, r.stderr, args)
+            self.assertEqual(r.stdout, "", args)
+            self.assertEqual(regs.read(dm.PLL_AUDIO_NUM), 768000, args)
+        r = run(PLLSET, "-h")
+        self.assertEqual(r.returncode, 0)
+        self.assertTrue(r.stdout.startswith(PLLSET + "\n  <freq>      Set PLL4 Fout frequency "
+                                            "to value specified (default 786432000)\n"))
+
+    def test_pllset_triangle_runs_and_reports_its_timing(self):
+        regs = self.board()
+        r = run(PLLSET, "50", "0.01", "4", "3")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.splitlines()
+        self.assertEqual(lines[:3], [
+            "Frequency of the PLL is being periodically adjusted by",
+            "a triangle wave signal with min -50.0ppm max +50.0ppm period T 0.0s",
+            "  number of steps 4, tick between steps is 1250us"])
+        m = re.fullmatch(r"Done 3 periods in (\d+)\.(\d{6})s \(actual period was (\d\.\d{6})s\)",
+                         lines[3])
+        self.assertIsNotNone(m, lines[3])
+        elapsed = int(m.group(1)) + int(m.group(2)) * 1e-6
+        self.assertGreaterEqual(elapsed, 24 * 1250e-6)  # 3 periods of 8 ticks
+        self.assertAlmostEqual(float(m.group(3)), elapsed / 3, places=5)
+        # The last step of a period sits a quarter of the range below the middle.
+        self.assertEqual(regs.read(dm.PLL_AUDIO_NUM), numerator_for(fout_ppm(-25.0)))
+
+    def test_pllset_modulates_forever_until_stopped(self):
+        regs = self.board()
+        p = self.spawn(PLLSET, "50", "0.1", "5")
+        out = Lines(p).read(0.5)
+        self.assertEqual(out[2], "  number of steps 5, tick between steps is 10000us")
+        seen = set()
+        for _ in range(40):
+            seen.add(regs.read(dm.PLL_AUDIO_NUM))
+            time.sleep(0.005)
+        allowed = {numerator_for(fout_ppm(p)) for p in (-50, -30, -10, 10, 30, 50)}
+        self.assertTrue(seen <= allowed, seen - allowed)
+        self.assertGreaterEqual(len(seen), 3)
+        self.assertIsNone(p.poll())
+
+    # --- both -----------------------------------------------------------
+
+    def test_missing_devmem_is_status_255(self):
+        for prog in (PLLSET, PLLSTEER):
+            r = run(prog)
+            self.assertEqual(r.returncode, 255, prog)
+            self.assertIn("Error opening /dev/mem: No such file or directory", r.stderr)
+
+    # --- pllsteer -------------------------------------------------------
+
+    def test_pllsteer_options(self):
+        r = run(PLLSTEER, "-h")
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stdout, "%s options\n-D | --daemonize  Daemonize\n"
+                         "-d | --debug      Print to stdout\n"
+                         "-r | --dryrun     Dry run (don't change frequency)\n"
+                         "-m | --monitor    Monitor for pllsteer process\n"
+                         "-h | --help       Show help\n" % PLLSTEER)
+        self.assertEqual(run(PLLSTEER, "--help").returncode, 0)
+        for bad in ("-x", "--bogus"):
+            r = run(PLLSTEER, bad)
+            self.assertEqual(r.returncode, 1, bad)
+            self.assertIn("-h | --help", r.stderr)
+
+    def test_pllsteer_debug_start_then_waits_quietly(self):
+        regs = self.board()
+        p = self.spawn(PLLSTEER, "-d")
+        lines = Lines(p)
+        out = lines.read(1.0)
+        self.assertEqual(out, [
+            "CCM_ANALOG_PLL_AUDIO      : 0x00082020 DIV_SELECT=32 POST_DIV_SELECT=2",
+            "CCM_ANALOG_PLL_AUDIO_NUM  : 0x000BB800    768000",
+            "CCM_ANALOG_PLL_AUDIO_DENOM: 0x000F4240   1000000",
+            "Fout=Fref*(DIV_SELECT+NUM/DENOM)=786432064, Fref=24000000",
+            "Faud=Fout/POST_DIV_SELECT/16=24576002, +0.1ppm from 24576000",
+            "pllsteer: sample_time 0.000020833, tick_time 0.000000001, "
+            "ticks_per_sample 20833.333, period 1000000000ns",
+            "Timestamp    Error      Freq adjust --      Graph      --",
+            "--------- ------------ ------------ ---------------------"])
+        self.assertIsNone(p.poll())
+        self.assertEqual(regs.read(dm.ENET_TCSR3), 0x84)  # capture armed
+        self.assertEqual(regs.read(dm.PLL_AUDIO_NUM), 768000)  # nothing captured, nothing written
+
+    def test_pllsteer_refuses_unusable_registers(self):
+        for values in ({"PLL_AUDIO_DENOM": 0}, {"PLL_AUDIO": 0x00082021}):
+            regs = self.board(**values)
+            r = run(PLLSTEER)
+            self.assertEqual(r.returncode, 1, values)
+            self.assertIn("audio PLL cannot reach 786432000 Hz", r.stderr)
+            self.assertEqual(regs.read(dm.PLL_AUDIO_NUM), 768000)
+            self.assertEqual(regs.read(dm.ENET_TCSR3), 0)
+            regs.close()
+            del self.regs
+
+    def test_steering_and_monitor(self):
+        open(MON_FILE, "w").close()
+        regs = self.board()
+        mon = self.spawn(PLLSTEER, "--monitor")
+        mon_out = Lines(mon)
+        self.assertEqual(mon_out.read(0.5), [])  # no steering process yet: quiet
+        self.assertIsNone(mon.poll())
+
+        # 300 ns late per 10 ms event: the loop sees a growing phase error.
+        self.enet(ticks=10000300)
+        steer = self.spawn(PLLSTEER, "-d")
+        lines = mon_out.read(1.5)
+        self.assertGreater(len(lines), 10, lines)
+        for line in lines:
+            self.assertRegex(line, LINE)
+        errors = [float(x.split(",")[1]) for x in lines]
+        self.assertTrue(any(e != 0 for e in errors))
+        for line in lines:  # the bar: E microseconds from column 10
+            m = LINE.match(line)
+            e_us = int(float(line.split(",")[1]) * 1e6)
+            pad, stars = len(m.group(1)), len(m.group(2))
+            if 0 <= e_us <= 10:
+                self.assertEqual((pad, stars), (10, e_us + 1), line)
+            elif -10 <= e_us < 0:
+                self.assertEqual((pad, stars), (e_us + 10, 1 - e_us), line)
+        self.assertNotEqual(regs.read(dm.PLL_AUDIO_NUM), 768000)  # it steers
+        own = Lines(steer).read(0.3)
+        self.assertTrue(any(LINE.match(x) for x in own), own)
+
+    def test_dryrun_writes_only_the_nominal_numerator(self):
+        open(MON_FILE, "w").close()
+        regs = self.board()
+        self.enet(ticks=10002000)
+        steer = self.spawn(PLLSTEER, "--dryrun", "--debug")
+        out = Lines(steer).read(1.0)
+        steps = [x for x in out if LINE.match(x)]
+        self.assertGreater(len(steps), 10)
+        self.assertEqual(regs.read(dm.PLL_AUDIO_NUM), 768001)
+
+    def test_monitor_without_its_file(self):
+        r = run(PLLSTEER, "-m")
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stdout, "Cannot connect to data at /var/run/pllsteer\n")
+
+    def test_foreign_segments(self):
+        open(MON_FILE, "w").close()
+        # Too small: neither side uses it.
+        precreate_segment(64, 0o666)
+        r = run(PLLSTEER, "-m")
+        self.assertEqual((r.returncode, r.stdout),
+                         (0, "Cannot connect to data at /var/run/pllsteer\n"))
+        self.assertIn("shmget: Invalid argument", r.stderr)
+        regs = self.board()
+        self.enet()
+        steer = self.spawn(PLLSTEER)
+        time.sleep(0.5)
+        self.assertIsNone(steer.poll())  # steers without recording
+        self.assertNotEqual(regs.read(dm.PLL_AUDIO_NUM), 768000)
+        stop(steer)
+        self.procs.remove(steer)
+
+        # Right size, but its index was scribbled: the monitor waits, the
+        # steering process keeps its own index, and lines appear.
+        os.unlink(MON_FILE)
+        open(MON_FILE, "w").close()
+        precreate_segment(MON_SIZE, 0o666, wp=0x7FFFFFF0)
+        mon = self.spawn(PLLSTEER, "-m")
+        mon_out = Lines(mon)
+        self.assertEqual(mon_out.read(0.3), [])
+        self.spawn(PLLSTEER)
+        lines = mon_out.read(1.0)
+        self.assertGreater(len(lines), 5)
+        for line in lines:
+            self.assertRegex(line, LINE)
+        self.assertIsNone(mon.poll())
+
+
+if __name__ == "__main__":
+    dm.enter_namespace()
+    dm.private_dev_and_run()
+    unittest.main(verbosity=2)
