@@ -194,12 +194,17 @@ std::uint32_t steer_wait_capture(pllhw *hw)
     do
         hw->sleep_us(hw, 1000);
     while (!(hw->read(hw, ENET_TCSR3) & ENET_TCSR_TF));
+    // Read again while a newer event arrived meanwhile. Events come at most
+    // every millisecond, so a flag still set after a few tries is stuck (a
+    // timer that ignores the write of one): go back to the 1 ms polling then
+    // rather than spin.
     std::uint32_t c;
-    do {
+    for (int tries = 1;; tries++) {
         c = hw->read(hw, ENET_TCCR3);
         hw->write(hw, ENET_TCSR3, ENET_TCSR_ARM);
-    } while (hw->read(hw, ENET_TCSR3) & ENET_TCSR_TF);
-    return c;
+        if (!(hw->read(hw, ENET_TCSR3) & ENET_TCSR_TF) || tries == STEER_CAPTURE_TRIES)
+            return c;
+    }
 }
 
 double steer_phase_error(double t)

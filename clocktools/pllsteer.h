@@ -13,6 +13,7 @@ constexpr double STEER_HALF_T = 1.0 / 96000; // half a sample period, s
 constexpr double STEER_TICK = 1e-9;          // ENET timer tick, s
 constexpr double STEER_TICKS_PER_SAMPLE = 20833.333;
 constexpr float STEER_NOMINAL_RATIO = 32.768f; // 786432000 / 24000000
+constexpr int STEER_CAPTURE_TRIES = 8;         // reads of a capture before the flag counts as stuck
 
 // One slot and the whole System V monitor segment (24584 bytes, little-endian).
 struct mon_data_sample {
@@ -63,6 +64,7 @@ struct steer_state {
 void steer_init(steer_state *st, const pll_state *pll, std::uint32_t period, bool dryrun);
 
 // Waits (1 ms sleeps) for a capture and returns the newest one, clearing the flag.
+// A flag that stays set does not make it spin: it returns after a few reads.
 std::uint32_t steer_wait_capture(pllhw *hw);
 
 // Position of time t (s) on the 48 kHz sample grid, in (-T/2, T/2].

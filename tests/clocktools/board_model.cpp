@@ -84,7 +84,7 @@ void board_model::write(std::uint32_t addr, std::uint32_t value)
         num_writes.push_back(value);
         break;
     case ENET_TCSR3:
-        if (value & 0x80) // write one to clear
+        if ((value & 0x80) && !cfg.flag_sticks) // write one to clear
             flag = false;
         tcsr3 = value & ~0x80u;
         break;

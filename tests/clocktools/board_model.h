@@ -24,6 +24,7 @@ struct board_config {
     std::uint32_t num = 768000;
     std::uint32_t denom = 1000000;
     unsigned seed = 1;
+    bool flag_sticks = false; // a timer that ignores the write of one to its event flag
 };
 
 struct board_capture {

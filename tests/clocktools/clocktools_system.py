@@ -236,6 +236,7 @@ class ClockToolsTest(unittest.TestCase):
 
     def test_pllsteer_debug_start_then_waits_quietly(self):
         regs = self.board()
+        self.enet(interval=3600)  # clears the flag when written, captures nothing
         p = self.spawn(PLLSTEER, "-d")
         lines = Lines(p)
         out = lines.read(1.0)
@@ -250,8 +251,22 @@ class ClockToolsTest(unittest.TestCase):
             "Timestamp    Error      Freq adjust --      Graph      --",
             "--------- ------------ ------------ ---------------------"])
         self.assertIsNone(p.poll())
-        self.assertEqual(regs.read(dm.ENET_TCSR3), 0x84)  # capture armed
+        self.assertEqual(regs.read(dm.ENET_TCSR3), 0x04)  # capture armed, flag cleared
         self.assertEqual(regs.read(dm.PLL_AUDIO_NUM), 768000)  # nothing captured, nothing written
+
+    def test_stuck_capture_flag_polls_instead_of_spinning(self):
+        # A plain file keeps the 0x84 written to ENET_TCSR3: the flag reads set forever.
+        regs = self.board()
+        p = self.spawn(PLLSTEER, "-d")
+        out = Lines(p).read(1.0)
+        steps = [x for x in out if LINE.match(x)]
+        self.assertGreater(len(steps), 100)  # it measures at the 1 ms poll rate...
+        self.assertLess(len(steps), 1100)
+        with open("/proc/%d/stat" % p.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        cpu_s = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        self.assertLess(cpu_s, 0.5)  # ...sleeping in between, not spinning
+        self.assertEqual(regs.read(dm.PLL_AUDIO_NUM), 768001)  # the same capture: e = 0
 
     def test_pllsteer_refuses_unusable_registers(self):
         for values in ({"PLL_AUDIO_DENOM": 0}, {"PLL_AUDIO": 0x00082021}):

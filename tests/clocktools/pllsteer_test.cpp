@@ -128,6 +128,19 @@ TEST(SteerCapture, TakesTheNewestOfSeveralCaptures)
     EXPECT_EQ(c, b.tccr3);
 }
 
+TEST(SteerCapture, AStuckFlagDoesNotMakeItSpin)
+{
+    board_config cfg;
+    cfg.flag_sticks = true;
+    board_model b(cfg);
+    b.write(ENET_TCSR3, ENET_TCSR_ARM);
+    steer_wait_capture(&b.ops);
+    std::size_t sleeps = b.sleeps.size();
+    for (int i = 0; i < 100; i++) // every further wait still sleeps once
+        steer_wait_capture(&b.ops);
+    EXPECT_EQ(b.sleeps.size(), sleeps + 100);
+}
+
 TEST(SteerEvent, FirstCaptureWritesNothingLaterOnesWriteAndRecord)
 {
     board_model b;
