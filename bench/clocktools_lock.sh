@@ -21,6 +21,15 @@ trap 'rm -rf "$tmp"' EXIT
 } > "$root/docs/pllsteer-lock.md"
 cat "$root/docs/pllsteer-lock.md"
 
+# The same five runs in both panels: column 2 is e in us, column 3 u in ppm.
+runs() {
+    echo "\"$tmp/pllsteer_+50_0.dat\" u 1:$1 w l lw 2 t \"pllsteer +50 ppm\"," \
+         "\"$tmp/pllsteer_+200_0.dat\" u 1:$1 w l lw 2 t \"pllsteer +200 ppm\"," \
+         "\"$tmp/pllsteer_-200_100.dat\" u 1:$1 w l t \"pllsteer -200 ppm, 100 ns jitter\"," \
+         "\"$tmp/textbook_+50_0.dat\" u 1:$1 w l dt 2 lw 2 t \"textbook PI +50 ppm\"," \
+         "\"$tmp/textbook_+200_0.dat\" u 1:$1 w l dt 3 t \"textbook PI +200 ppm\""
+}
+
 gnuplot <<GP
 set terminal pngcairo size 1000,750 font ",10"
 set output "$root/docs/pllsteer-lock.png"
@@ -30,19 +39,11 @@ set xrange [0:4]
 set key outside right
 set ylabel "phase error e [us]"
 set yrange [-11:11]
-plot "$tmp/pllsteer_+50_0.dat" u 1:2 w l lw 2 t "pllsteer +50 ppm", \
-     "$tmp/pllsteer_+200_0.dat" u 1:2 w l lw 2 t "pllsteer +200 ppm", \
-     "$tmp/pllsteer_-200_100.dat" u 1:2 w l t "pllsteer -200 ppm, 100 ns jitter", \
-     "$tmp/textbook_+50_0.dat" u 1:2 w l dt 2 lw 2 t "textbook PI +50 ppm", \
-     "$tmp/textbook_+200_0.dat" u 1:2 w l dt 3 t "textbook PI +200 ppm"
+plot $(runs 2)
 set ylabel "frequency correction u [ppm]"
 set xlabel "time [s]"
 set yrange [-260:260]
-plot "$tmp/pllsteer_+50_0.dat" u 1:3 w l lw 2 t "pllsteer +50 ppm", \
-     "$tmp/pllsteer_+200_0.dat" u 1:3 w l lw 2 t "pllsteer +200 ppm", \
-     "$tmp/pllsteer_-200_100.dat" u 1:3 w l t "pllsteer -200 ppm, 100 ns jitter", \
-     "$tmp/textbook_+50_0.dat" u 1:3 w l dt 2 lw 2 t "textbook PI +50 ppm", \
-     "$tmp/textbook_+200_0.dat" u 1:3 w l dt 3 t "textbook PI +200 ppm"
+plot $(runs 3)
 unset multiplot
 GP
 echo "wrote docs/pllsteer-lock.md and docs/pllsteer-lock.png"

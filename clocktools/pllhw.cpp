@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -41,22 +42,21 @@ static volatile std::uint32_t *map_block(int fd, std::uint32_t base, std::size_t
     return static_cast<volatile std::uint32_t *>(p);
 }
 
-int pllhw_mem_map(pllhw_mem *hw, int fd, bool with_enet, const char *prog)
+int pllhw_mem_open(pllhw_mem *hw, bool with_enet, const char *prog)
 {
     hw->ops = {mem_read, mem_write, mem_sleep};
+    hw->ccm = nullptr;
     hw->enet = nullptr;
-    hw->ccm = map_block(fd, CCM_ANALOG_BASE, CCM_ANALOG_LEN, prog);
-    if (!hw->ccm)
-        return -1;
-    if (with_enet) {
-        hw->enet = map_block(fd, ENET_BASE, ENET_LEN, prog);
-        if (!hw->enet) {
-            munmap(const_cast<std::uint32_t *>(hw->ccm), CCM_ANALOG_LEN);
-            hw->ccm = nullptr;
-            return -1;
-        }
+    int fd = open("/dev/mem", O_RDWR | O_SYNC);
+    if (fd < 0) {
+        std::perror("Error opening /dev/mem");
+        return 255;
     }
-    return 0;
+    hw->ccm = map_block(fd, CCM_ANALOG_BASE, CCM_ANALOG_LEN, prog);
+    if (hw->ccm && with_enet)
+        hw->enet = map_block(fd, ENET_BASE, ENET_LEN, prog);
+    close(fd); // the mappings stay
+    return (hw->ccm && (hw->enet || !with_enet)) ? 0 : 1;
 }
 
 void pll_read_state(pllhw *hw, pll_state *st)

@@ -41,9 +41,11 @@ struct pllhw_mem {
     volatile std::uint32_t *enet;
 };
 
-// Maps the CCM analog block and, with `with_enet`, the ENET block. On failure
-// prints "<prog>: cannot map ..." and returns -1; nothing is left mapped.
-int pllhw_mem_map(pllhw_mem *hw, int fd, bool with_enet, const char *prog);
+// Opens "/dev/mem" (read-write, O_SYNC) and maps the CCM analog block and,
+// with `with_enet`, the ENET block. Returns 0, or the program's exit status
+// after a message: 255 when /dev/mem cannot be opened ("Error opening
+// /dev/mem: ..."), 1 when a block cannot be mapped ("<prog>: cannot map ...").
+int pllhw_mem_open(pllhw_mem *hw, bool with_enet, const char *prog);
 
 // The audio PLL as read at start.
 struct pll_state {

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <initializer_list>
 #include <sys/time.h>
 #include <unistd.h>
@@ -184,14 +183,9 @@ int main(int argc, char **argv)
         if (parse_number(argv[i], &a[i - 1]) < 0)
             return 1;
 
-    int fd = open("/dev/mem", O_RDWR | O_SYNC);
-    if (fd < 0) {
-        std::perror("Error opening /dev/mem");
-        return 255;
-    }
     pllhw_mem mem;
-    if (pllhw_mem_map(&mem, fd, false, "pllset") < 0)
-        return 1;
+    if (int status = pllhw_mem_open(&mem, false, "pllset"))
+        return status;
     pllhw *hw = &mem.ops;
     pll_state st;
     pll_read_state(hw, &st);

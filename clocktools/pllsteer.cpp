@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <getopt.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -270,14 +269,9 @@ int main(int argc, char **argv)
         run_monitor(seg);
         return 0;
     }
-    int fd = open("/dev/mem", O_RDWR | O_SYNC);
-    if (fd < 0) {
-        std::perror("Error opening /dev/mem");
-        return 255;
-    }
     pllhw_mem mem;
-    if (pllhw_mem_map(&mem, fd, true, "pllsteer") < 0)
-        return 1;
+    if (int status = pllhw_mem_open(&mem, true, "pllsteer"))
+        return status;
     pllhw *hw = &mem.ops;
 
     pll_state pll;

@@ -212,11 +212,27 @@ class ClockToolsTest(unittest.TestCase):
 
     # --- both -----------------------------------------------------------
 
-    def test_missing_devmem_is_status_255(self):
+    def test_devmem_missing_or_unmappable(self):
         for prog in (PLLSET, PLLSTEER):
             r = run(prog)
             self.assertEqual(r.returncode, 255, prog)
             self.assertIn("Error opening /dev/mem: No such file or directory", r.stderr)
+        # A FIFO opens read-write but cannot be mapped.
+        fifo = "/run/not-memory"
+        os.mkfifo(fifo)
+        open("/dev/mem", "w").close()
+        subprocess.check_call(["mount", "--bind", fifo, "/dev/mem"])
+        try:
+            for prog, name in ((PLLSET, "pllset"), (PLLSTEER, "pllsteer")):
+                r = run(prog)
+                self.assertEqual(r.returncode, 1, prog)
+                self.assertIn(name + ": cannot map 0x020C8000 (512 bytes) of /dev/mem: ",
+                              r.stderr)
+                self.assertEqual(r.stdout, "")
+        finally:
+            subprocess.check_call(["umount", "/dev/mem"])
+            os.unlink("/dev/mem")
+            os.unlink(fifo)
 
     # --- pllsteer -------------------------------------------------------
 
