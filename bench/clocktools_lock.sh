@@ -7,6 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
+command -v gnuplot >/dev/null || { echo "clocktools_lock.sh: gnuplot is missing (scripts/install-deps)" >&2; exit 1; }
 prog=$build/bench/clocktools_lock
 [ -x "$prog" ] || cmake --build "$build" --target clocktools_lock -j2 >/dev/null
 tmp=$(mktemp -d)
