@@ -101,6 +101,18 @@ def precreate_segment(size, mode, wp=None):
     assert libc.shmctl(shmid, 1, ds) == 0
 
 
+def pids_running(path):
+    """Processes whose program is `path` (the daemon detaches from its parent)."""
+    pids, want = [], os.path.realpath(path)
+    for d in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink("/proc/%s/exe" % d) == want:
+                pids.append(int(d))
+        except OSError:
+            pass
+    return pids
+
+
 class ClockToolsTest(unittest.TestCase):
     def setUp(self):
         self.procs = []
@@ -323,6 +335,20 @@ class ClockToolsTest(unittest.TestCase):
         self.assertNotEqual(regs.read(dm.PLL_AUDIO_NUM), 768000)  # it steers
         own = Lines(steer).read(0.3)
         self.assertTrue(any(LINE.match(x) for x in own), own)
+
+    def test_daemonize_detaches_and_keeps_steering(self):
+        regs = self.board()
+        self.enet(ticks=10000500)
+        r = run(PLLSTEER, "-D", timeout=5)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("pllsteer: sample_time", r.stdout)
+        pids = [pid for pid in pids_running(PLLSTEER) if pid not in [p.pid for p in self.procs]]
+        self.assertEqual(len(pids), 1, pids)
+        try:
+            time.sleep(0.5)
+            self.assertNotEqual(regs.read(dm.PLL_AUDIO_NUM), 768000)  # the daemon steers
+        finally:
+            os.kill(pids[0], 9)
 
     def test_dryrun_writes_only_the_nominal_numerator(self):
         open(MON_FILE, "w").close()
