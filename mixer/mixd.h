@@ -1,0 +1,340 @@
+// Shared records and tables of mixd.
+//
+// The main context and the mixing thread share these tables without locks;
+// every table has a fixed size so that nothing is allocated while mixing.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <netinet/in.h>
+#include <sys/types.h>
+
+struct OpusDecoder;
+struct OpusEncoder;
+
+// ---- sizes and limits -------------------------------------------------------
+
+constexpr int MIXD_NUM_DST = 48;           // receive flows = mixer inputs
+constexpr int MIXD_NUM_MIXOUT = 16;        // mixer outputs
+constexpr int MIXD_NUM_SRC_CFG = 64;       // transmit stream configurations
+constexpr int MIXD_SRC_NCHAN = 2;          // channels per transmit stream
+constexpr int MIXD_MAX_NCHAN = 8;          // channels per received stream
+constexpr int RTP_SK_EP_HASH = 32;         // endpoint lists per socket
+constexpr int RTP_SK_MGROUPS = 64;         // multicast (group, source) pairs per socket
+constexpr int MIXD_ID_LEN = 65;            // identifier text: 64 characters + NUL
+constexpr int MIXD_MIXLIST_LEN = 130;      // transmit output list: 129 characters + NUL
+constexpr int MIXD_TICK = 48;              // samples per mixing tick (1 ms at 48 kHz)
+constexpr int MIXD_SAMPLERATE = 48000;     // the only supported sample rate
+constexpr int MIX_INP_FRAMES = 8192;       // frames in the input ring (a power of two)
+constexpr int MIX_INP_ALIGN = 32768;       // byte alignment of the input ring
+constexpr int MIX_INP_STORAGE = 786432;    // floats in mix_inp_storage
+constexpr int RTP_PACKET_SIZE = 1500;      // transmit packet
+constexpr int EAEC_FRAME = 480;            // echo-canceller frame, 16-bit samples
+constexpr int OPUS_INBUF_FLOATS = 960;     // 480 samples x 2 channels
+constexpr int MIX_OUT_SCRATCH = 768;       // first scratch element of mix_out
+constexpr int MIX_OUT_SIZE = 1536;         // floats in mix_out
+constexpr int MIXOUT_MODE_NONE = 48;       // output without input: silence
+constexpr int MIXOUT_MODE_SUM = -1;        // output with several inputs: weighted sum
+constexpr int RTP_PT_DEFAULT = 255;        // payload type not given
+constexpr int RTP_BACKOFF_ARMED = 1000000; // backoff armed, length from load_level
+constexpr int LOAD_LEVEL_RELOAD = 1000000; // load_level while a configuration load runs
+
+// Endpoint family marking the local sound device; sin_port carries the
+// device channel number in network byte order.
+constexpr sa_family_t ALSA_EP_FAMILY = 0x415A;
+
+// Payload formats of rtp_fmt.payload_format.
+constexpr int PAYLOAD_FORMAT_L24 = 0;
+constexpr int PAYLOAD_FORMAT_OPUS = 1;
+constexpr int PAYLOAD_FORMAT_NDI = 2;
+
+// Sample conversions; float to integer truncates toward zero.
+constexpr float int16_to_float = 1.0f / 32767.0f;
+constexpr float int24_to_float = 1.0f / 8388607.0f;
+constexpr float int32_to_float = 1.0f / 2147483648.0f;
+constexpr float float_to_int16 = 32767.0f;
+constexpr float float_to_int24 = 8388607.0f;
+constexpr float float_to_int32 = 2147483648.0f;
+
+// ---- list_head: circular doubly linked list ---------------------------------
+
+struct list_head {
+    list_head *next;
+    list_head *prev;
+};
+
+// An unlinked node points at these, so a use after unlinking faults at once.
+#define LIST_POISON1 (reinterpret_cast<list_head *>(0x00100100))
+#define LIST_POISON2 (reinterpret_cast<list_head *>(0x00200200))
+
+inline void INIT_LIST_HEAD(list_head *h)
+{
+    h->next = h;
+    h->prev = h;
+}
+
+inline bool list_empty(const list_head *h)
+{
+    return h->next == h;
+}
+
+inline void list_link_between(list_head *n, list_head *prev, list_head *next)
+{
+    next->prev = n;
+    n->next = next;
+    n->prev = prev;
+    prev->next = n;
+}
+
+// Insert at the front.
+inline void list_add(list_head *n, list_head *h)
+{
+    list_link_between(n, h, h->next);
+}
+
+inline void list_add_tail(list_head *n, list_head *h)
+{
+    list_link_between(n, h->prev, h);
+}
+
+inline void list_del(list_head *n)
+{
+    n->next->prev = n->prev;
+    n->prev->next = n->next;
+    n->next = LIST_POISON1;
+    n->prev = LIST_POISON2;
+}
+
+// Unlink and insert at the front of another list.
+inline void list_move(list_head *n, list_head *h)
+{
+    n->next->prev = n->prev;
+    n->prev->next = n->next;
+    list_add(n, h);
+}
+
+#define list_entry(ptr, type, member)                                                              \
+    (reinterpret_cast<type *>(reinterpret_cast<char *>(ptr) - offsetof(type, member)))
+
+// ---- configuration records --------------------------------------------------
+
+struct rtp_fmt {
+    int payload_format; // PAYLOAD_FORMAT_*; every value but Opus is handled as PCM
+    int bps;            // 16 or 24; 0 = not given
+    int samplerate;     // 48000, or 0 = not given
+    int nchan;          // 1 to 8; 0 = from the payload type
+};
+
+struct mixd_vox_cfg {
+    float threshold_lin; // 0.0 = voice detection off
+    int holdtime;        // ticks (milliseconds)
+    int gate;            // non-zero: input muted while no voice
+};
+
+struct limcom_params {
+    int enable;
+    int ch0, ch1;           // stream channels processed
+    double attack, release; // milliseconds
+    double threshold, ratio;
+};
+
+struct rtp_ep_spec {
+    sockaddr_in sa_dst;  // AF_INET, ALSA_EP_FAMILY or 0 = no endpoint
+    sockaddr_in sa_bind; // address 0xFFFFFFFF = no usable endpoint
+    in_addr ssm_src;     // 0 = any source
+};
+
+struct mixd_xpt {
+    char mix[MIXD_ID_LEN];
+    char src[MIXD_ID_LEN];
+    rtp_fmt fmt;
+    int chn;
+    int pdly;
+    float gain_dB;
+    mixd_vox_cfg vox;
+    char eaec_mix[MIXD_ID_LEN];
+    struct limcom_params limcom_params;
+    rtp_ep_spec ep[1];
+};
+
+struct src {
+    char mix[MIXD_MIXLIST_LEN];
+    char rtpa[MIXD_ID_LEN];
+    rtp_fmt fmt;
+    rtp_ep_spec ep[1];
+    uint8_t rtp_pt; // RTP_PT_DEFAULT = default
+    int rtp_ptime_samples;
+    float gainv_dB[MIXD_SRC_NCHAN];
+    struct limcom_params limcom_params;
+    int bitrate;
+    int cbr;
+};
+
+struct sonabus_rtpmap_entry {
+    int channels;
+    int bits_per_sample;
+};
+
+// ---- runtime records ---------------------------------------------------------
+
+// Limiter-compressor instance; a stand-in record until the limiter-compressor
+// models are built in.
+struct LimCom_Instance {
+    struct limcom_params current_params;
+    int nchan;
+};
+
+struct mgroup {
+    in_addr imr_multiaddr;  // both 0 = free slot
+    in_addr imr_sourceaddr; // 0 = any source
+};
+
+struct rtp_dst;
+
+struct rtp_sk {
+    int fd; // -1 when creating the socket failed
+    sockaddr_in sa_bind;
+    in_addr_t mcif_addr;
+    list_head all;
+    list_head rtp_sk_ep_list_ip_dst_hash[RTP_SK_EP_HASH];
+    mgroup mgroups[RTP_SK_MGROUPS];
+};
+
+struct rtp_ep {
+    sockaddr_in sa_dst, sa_bind;
+    in_addr ssm_src;
+    uint32_t if_addr_h;
+    rtp_sk *sk;
+    int backoff_cnt;
+    list_head rtp_sk_ep_list;
+    rtp_dst *dst;
+    long long rx_reset;
+    long long rx_count;
+    long long rx_drop;
+    long long rx_dupl;
+    long long rx_good;
+    long long rx_seqe;
+    long long rx_srst;
+    long long rx_late;
+    uint32_t synt;
+    int run;
+    uint32_t buf_full_ts;
+    uint16_t rtp_seq0;
+    uint32_t rtp_ts0;
+    int rtp_run;
+    int ptime_samples;
+    long long tx_pkts, tx_err;
+};
+
+struct rtp_dst {
+    char src[MIXD_ID_LEN]; // "" = flow not in use
+    rtp_ep ep[1];
+    rtp_fmt fmt;
+    int channel_mode; // -1 = stereo mixed down, 0 to 7 = one stream channel
+    int index;
+    uint32_t pdly;
+    mixd_vox_cfg vox;
+    float vox_sample;
+    int vox_activeto;
+    float stats_audio_sample;
+    int eaec_source; // -1 = no echo cancelling
+    int eaec_frame_length;
+    short eaec_mic[EAEC_FRAME];
+    short eaec_spk[EAEC_FRAME];
+    short eaec_out[EAEC_FRAME];
+    int eaec_pos;
+    void *eaec_params; // echo-canceller handles, null when not set up
+    void *eaec_state;
+    LimCom_Instance limcom;
+    OpusDecoder *opus_dec;
+};
+
+struct rtp_src {
+    rtp_src *next;
+    char in_mix[MIXD_MIXLIST_LEN];
+    int mix[MIXD_SRC_NCHAN];
+    rtp_ep ep[1];
+    uint8_t rtp_pt;
+    uint16_t rtp_seq;
+    int rtp_ptime_samples;
+    long long tx_backoff;
+    int nchn;
+    float gainv[MIXD_SRC_NCHAN];
+    rtp_fmt fmt;
+    uint8_t packet[RTP_PACKET_SIZE];
+    uint8_t *packet_data;
+    int packet_nsamples;
+    LimCom_Instance limcom;
+    OpusEncoder *opus_enc;
+    float opus_inbuf[OPUS_INBUF_FLOATS];
+    int opus_inbuf_avail;
+    int bitrate, cbr;
+};
+
+struct mixout {
+    int mode;             // MIXOUT_MODE_NONE, MIXOUT_MODE_SUM or the one input 0 to 47
+    char id[MIXD_ID_LEN]; // "" = free
+    float stats_audio_sample;
+};
+
+// ---- global tables -------------------------------------------------------------
+
+extern rtp_dst rtp_dsts[MIXD_NUM_DST];
+extern rtp_src *rtp_srcs;
+extern list_head rtp_sk_all;
+extern mixout mixouts[MIXD_NUM_MIXOUT];
+extern float mix_gain[MIXD_NUM_MIXOUT][MIXD_NUM_DST];
+extern float mix_inp_storage[MIX_INP_STORAGE];
+extern float *mix_inp; // 8192 frames of 48 floats, 32768-byte aligned
+extern float mix_out[MIX_OUT_SIZE];
+extern uint32_t mixd_ssrc;
+
+// Ring frame of local media time t (samples); t and t + 8192 share a frame.
+inline float *mix_inp_frame(uint32_t t)
+{
+    return mix_inp + static_cast<size_t>(t & (MIX_INP_FRAMES - 1)) * MIXD_NUM_DST;
+}
+
+// Points mix_inp at the first 32768-byte boundary inside mix_inp_storage.
+void mix_inp_place();
+
+// ---- process settings and shared flags (main context) ---------------------------
+
+extern int debug;
+extern int alsa_debug; // debug printing of the sound device module
+extern int daemonize;
+extern const char *mixd_conf_file;
+extern clockid_t clk_id;
+extern long opt_sysjitter_ns;
+extern long pdly_samples_min;
+extern uint16_t vox_notify_port;
+extern int load_level;
+extern volatile sig_atomic_t signal_stop;
+extern volatile sig_atomic_t signal_hup;
+extern volatile sig_atomic_t signal_statsreset;
+extern int vox_notify_pending;
+// Written by the mixing thread, read by the report.
+extern long time_resync;
+extern long jitter_max;
+extern long jitter_max_statperiod;
+
+// ---- helpers ---------------------------------------------------------------------
+
+const sonabus_rtpmap_entry *sonabus_rtpmap_default_get(int pt);
+int in_addr_is_mcast(in_addr_t addr);
+float dB2lin(float dB);
+const char *payload_format_str(int payload_format);
+int dst_imix_inp(const rtp_dst *dst);
+
+// ---- engine functions other modules call ------------------------------------------
+
+void dst_init(rtp_dst *dst, int idst);
+int alsa_open();
+int calculate_load();
+void eaec_lib_init();
+void CG_limcom_init();
+int mixd_xpt_add(mixd_xpt *xpt);
+int mixd_xpt_del(mixd_xpt *xpt);
+void mixd_update_rtp_sources();
