@@ -62,7 +62,7 @@ static struct spidev {
     int fail;         /* transfers fail with EIO */
 } spis[NSPI] = {{"3.0", 0, 0}, {"3.1", 0, 0}, {"4.0", 0, 0}};
 
-#define NEVDEV 5 /* event0 unused; event1..3 encoders, event4 buttons */
+#define NEVDEV  5 /* event0 unused; event1..3 encoders, event4 buttons */
 #define EVQ_MAX (64 * 1024)
 static struct evdev {
     unsigned char q[EVQ_MAX];
@@ -326,8 +326,7 @@ static int read_text(const char *text, char *buf, size_t size, off_t off)
     return (int)size;
 }
 
-static int bfs_read(const char *path, char *buf, size_t size, off_t off,
-                    struct fuse_file_info *fi)
+static int bfs_read(const char *path, char *buf, size_t size, off_t off, struct fuse_file_info *fi)
 {
     (void)path;
     struct node n = fh_node(fi);

@@ -47,9 +47,12 @@ class Board:
             shutil.rmtree(self.dir, ignore_errors=True)
             os.makedirs(self.dir)
         else:
-            self.dir = tempfile.mkdtemp(prefix="board-")
+            # Not under /tmp: board-ns puts the board's own tmp/ there.
+            self.dir = tempfile.mkdtemp(prefix="board-", dir="/var/tmp")
         os.makedirs(os.path.join(self.dir, "fs"))
         os.makedirs(os.path.join(self.dir, "bin"))
+        os.makedirs(os.path.join(self.dir, "tmp"))
+        os.chmod(os.path.join(self.dir, "tmp"), 0o1777)
         shutil.copy(os.path.join(HERE, "fw_printenv"), os.path.join(self.dir, "bin"))
         with open(os.path.join(self.dir, "fw_env"), "w") as f:
             if self.disptype is not None:
@@ -121,6 +124,10 @@ class Board:
 
     def mark(self, text):
         self.ctl("mark " + text)
+
+    def tmp_path(self, name):
+        """Where the file /tmp/NAME of the board's programs is, seen from outside."""
+        return os.path.join(self.dir, "tmp", name)
 
     def log_lines(self):
         with open(self.log_path) as f:
