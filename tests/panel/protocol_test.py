@@ -95,6 +95,11 @@ def frames(board):
     return out
 
 
+def distinct(screens):
+    """The screens without immediate repeats."""
+    return [s for i, s in enumerate(screens) if i == 0 or s != screens[i - 1]]
+
+
 def blank_frame_ok(test, frame, column_bytes=(0x00, 0x12)):
     cmds, pages = frame
     test.assertEqual(cmds, [bytes([0xB0 + p, *column_bytes]) for p in range(8)])
@@ -266,7 +271,9 @@ class CopyFile(unittest.TestCase):
             r = board.run([PANELUI], input=copy.encode())
             self.assertEqual(r.returncode, 0)
             self.assertEqual(board.oled().frames[-1], first_screens[-1])
-            self.assertEqual(len(board.oled().frames), len(first_screens))
+            # The replay runs panelui's own start-up and shutdown commands once
+            # more, so screens may repeat; the same screens follow each other.
+            self.assertEqual(distinct(board.oled().frames), distinct(first_screens))
 
     def test_planted_link_is_not_followed(self):
         with boardsim.Board() as board:
