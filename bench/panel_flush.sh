@@ -9,6 +9,7 @@ if [ "$(id -u)" -ne 0 ] || [ ! -e /dev/fuse ]; then
     echo "panel_flush.sh: needs root and /dev/fuse, skipped"
     exit 0
 fi
-exec tests/support/board/board run --dir build/bench/board-flush -- \
+tests/support/board/board run --dir build/bench/board-flush -- \
     build/bench/panel_flush --benchmark_filter=BM_Flush --benchmark_min_time=0.5 2>&1 | \
     grep -v '^board: log'
+rm -rf build/bench/board-flush
