@@ -47,10 +47,10 @@ class Picture(unittest.TestCase):
         # Packing, driver and the controller's addressing together: the stand-in
         # rebuilds the screen from the transfers as the panel would show it.
         points = [(0, 0), (95, 63), (95, 0), (0, 63), (10, 13), (47, 31), (48, 32), (3, 60)]
-        spec = ",".join("%d,%d" % p for p in points)
+        lit_points = ",".join("%d,%d" % p for p in points)
         for disptype in (0, 1):
             with self.subTest(disptype=disptype), boardsim.Board(disptype=disptype) as board:
-                probe(board, "type", disptype, "draw", spec, "draw", "5,5")
+                probe(board, "type", disptype, "draw", lit_points, "draw", "5,5")
                 oled = board.oled()
                 self.assertEqual(len(oled.frames), 2)
                 lit = {(x, y) for y, row in enumerate(oled.frames[0]) for x, v in enumerate(row)
