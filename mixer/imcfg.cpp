@@ -134,7 +134,7 @@ static bool is_chan_digit(char c)
     return c >= '0' && c <= '7';
 }
 
-void imcfg_limcom(struct limcom_params *lp, const char *text, const char *tag)
+void imcfg_limcom(struct limcom_params *lp, const char *text)
 {
     lp->ch0 = 0;
     lp->ch1 = 1;
@@ -149,17 +149,10 @@ void imcfg_limcom(struct limcom_params *lp, const char *text, const char *tag)
         if (key == 'i') {
             if (!is_chan_digit(q[0]) || !is_chan_digit(q[1]))
                 return;
-            int c0 = q[0] - '0', c1 = q[1] - '0';
-            // ch0 and ch1 index the two channels of a stream: anything above 1
-            // would reach outside them.
-            if (c0 >= MIXD_SRC_NCHAN || c1 >= MIXD_SRC_NCHAN) {
-                printf("'%s' lce warning: channels %d%d do not exist, a stream has channels 0 "
-                       "and 1. Using 0 and 1.\n",
-                       tag, c0, c1);
-            } else {
-                lp->ch0 = c0;
-                lp->ch1 = c1;
-            }
+            // Kept as written (0 to 7): whoever applies the limiter to a stream
+            // must check them against the stream's own channels.
+            lp->ch0 = q[0] - '0';
+            lp->ch1 = q[1] - '0';
             p = q + 2;
         } else {
             char *end;
@@ -333,7 +326,7 @@ int imcfg_load_xpt(const char *line)
         x.gain_dB = gain_parse(gain, line);
     tag_copy(x.eaec_mix, sizeof x.eaec_mix, line, "ecs");
     if (tag_copy(text, sizeof text, line, "lce"))
-        imcfg_limcom(&x.limcom_params, text, line);
+        imcfg_limcom(&x.limcom_params, text);
     if (tag_copy(text, sizeof text, line, "vox"))
         imcfg_vox(&x.vox, text);
     x.pdly = clamp_int(sbr_getl(line, "pdly", strncmp(x.src, "alsa:", 5) == 0 ? MIXD_TICK : 0));
@@ -399,7 +392,7 @@ int imcfg_load_src(const char *line)
         }
     }
     if (tag_copy(text, sizeof text, p, "lce"))
-        imcfg_limcom(&s->limcom_params, text, p);
+        imcfg_limcom(&s->limcom_params, text);
     if (strncmp(s->rtpa, "alsa:", 5) == 0) {
         s->ep[0].sa_dst.sin_family = ALSA_EP_FAMILY;
         s->ep[0].sa_dst.sin_port = htons(static_cast<uint16_t>(strtol(s->rtpa + 5, nullptr, 0)));

@@ -41,7 +41,7 @@ void imcfg_load_glb(const char *line);
 void imcfg_load_line(const char *line);
 void rtp_fmt_parse(rtp_fmt *fmt, const char *text, const char *tag);
 void rtpa2ep(const char *rtpa, const char *ifa, rtp_ep_spec *eps, int n);
-void imcfg_limcom(struct limcom_params *lp, const char *text, const char *tag);
+void imcfg_limcom(struct limcom_params *lp, const char *text);
 void imcfg_vox(mixd_vox_cfg *vox, const char *text);
 // Frees every crosspoint record and empties the lists and srcs.
 void imcfg_reset();

@@ -135,7 +135,8 @@ struct mixd_vox_cfg {
 
 struct limcom_params {
     int enable;
-    int ch0, ch1;           // stream channels processed
+    int ch0, ch1;           // stream channels processed, 0 to 7 as configured: check them
+                            // against the stream's channels before indexing with them
     double attack, release; // milliseconds
     double threshold, ratio;
 };

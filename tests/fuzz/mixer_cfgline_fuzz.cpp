@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (static_cast<unsigned>(fmt.nchan) > 8)
         abort();
     limcom_params lp{};
-    imcfg_limcom(&lp, s, "fuzz");
+    imcfg_limcom(&lp, s);
     if (lp.ch0 < 0 || lp.ch0 > 1 || lp.ch1 < 0 || lp.ch1 > 1)
         abort();
     mixd_vox_cfg vox{};

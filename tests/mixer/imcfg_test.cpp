@@ -245,12 +245,10 @@ TEST_F(Imcfg, LimiterTexts)
         {"1;A=5", {1, 0, 1, 0, 0, 0, 0}},      // keys are case-sensitive
         {"1;a=", {1, 0, 1, 0, 0, 0, 0}},
         {"1;i=1", {1, 0, 1, 0, 0, 0, 0}},
-        // A stream has channels 0 and 1 only: other channels are refused and
-        // reading goes on.
-        {"1;i=23;a=5;r=200;T=-10;R=4", {1, 0, 1, 5, 200, -10, 4}},
-        {"1;i=07;a=5", {1, 0, 1, 5, 0, 0, 0}},
+        {"1;i=23;a=5;r=200;T=-10;R=4", {1, 2, 3, 5, 200, -10, 4}},
+        {"1;i=07;a=5", {1, 0, 7, 5, 0, 0, 0}},
+        {"1;i=08;a=5", {1, 0, 1, 0, 0, 0, 0}}, // 8 is no channel digit: reading stops
     };
-    testing::internal::CaptureStdout();
     for (const auto &c : cases) {
         limcom_params p = xpt_of(std::string("XPT mix:o src:1.2.3.4 lce:") + c.text).limcom_params;
         EXPECT_EQ(p.enable, c.want.enable) << c.text;
@@ -261,8 +259,6 @@ TEST_F(Imcfg, LimiterTexts)
         EXPECT_EQ(p.threshold, c.want.threshold) << c.text;
         EXPECT_EQ(p.ratio, c.want.ratio) << c.text;
     }
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("lce warning: channels 23 do not exist"), std::string::npos) << out;
     limcom_params none = xpt_of("XPT mix:o src:1.2.3.4").limcom_params;
     EXPECT_EQ(none.ch1, 0) << "without an lce text the record stays zero";
 }
