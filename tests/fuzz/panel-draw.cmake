@@ -1,0 +1,2 @@
+# Readers of panel data files that come from outside: BMP images and shape files.
+bp_fuzzer(fuzz_bmp_reader SOURCES bmp_reader.cpp LIBS tessel_graphics)
