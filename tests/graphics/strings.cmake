@@ -1,0 +1,1 @@
+bp_unit_test(graphics_simple_string SOURCES simple_string_test.cpp LIBS tessel_graphics)

@@ -1,0 +1,1 @@
+bp_unit_test(graphics_surfaces SOURCES surfaces_test.cpp LIBS tessel_graphics)
