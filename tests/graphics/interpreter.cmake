@@ -1,0 +1,1 @@
+bp_unit_test(graphics_interpreter SOURCES interpreter_test.cpp LIBS tessel_graphics)
