@@ -1,0 +1,20 @@
+#include "HardwareIO.h"
+
+#include "TrulyOLED1M4012.h"
+
+namespace
+{
+int iFirstTime = 1;
+}
+
+void hardwareWriteFrameToDisplay(unsigned char *frameData)
+{
+    if (iFirstTime && OLEDintf_init() == 0)
+        iFirstTime = 0;
+    OLEDintf_write(0, frameData);
+}
+
+bool hardwareScanForKeyEvents(int *, int *, int *)
+{
+    return false;
+}

@@ -1,0 +1,10 @@
+// The low-level display and scan layer under IntercomBeltpack.
+#pragma once
+
+// Sends one 768-byte page frame to the OLED. The controller is set up before
+// the first frame that reaches it: until its set-up sequence has gone through,
+// every frame tries again, so a display that appears late is still switched on.
+void hardwareWriteFrameToDisplay(unsigned char *frameData);
+
+// This panel has no event source behind this path: returns false, writes nothing.
+bool hardwareScanForKeyEvents(int *keyNumber, int *keyEvent, int *msecElapsed);
