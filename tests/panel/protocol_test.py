@@ -95,6 +95,11 @@ def frames(board):
     return out
 
 
+def distinct(screens):
+    """The screens without immediate repeats."""
+    return [s for i, s in enumerate(screens) if i == 0 or s != screens[i - 1]]
+
+
 def blank_frame_ok(test, frame, column_bytes=(0x00, 0x12)):
     cmds, pages = frame
     test.assertEqual(cmds, [bytes([0xB0 + p, *column_bytes]) for p in range(8)])
@@ -136,8 +141,10 @@ class StartUpAndShutdown(unittest.TestCase):
             cmds = board.spi("3.0")
             self.assertIn(SETUP, cmds)
             # The contrast of start-up (step 5 = 82) holds over the set-up
-            # sequence's own 0x7F: it follows the sequence.
-            self.assertEqual(cmds[cmds.index(SETUP) + 1], b"\x81\x52")
+            # sequence's own 0x7F: it follows the sequence (after the start-up
+            # frame of "clear 0", "flush 0").
+            contrasts = [c for c in cmds[cmds.index(SETUP) + 1:] if c[:1] == b"\x81"]
+            self.assertEqual(contrasts[0], b"\x81\x52")
             fr = frames(board)
             self.assertGreaterEqual(len(fr), 1)
             for f in fr:
@@ -264,7 +271,9 @@ class CopyFile(unittest.TestCase):
             r = board.run([PANELUI], input=copy.encode())
             self.assertEqual(r.returncode, 0)
             self.assertEqual(board.oled().frames[-1], first_screens[-1])
-            self.assertEqual(len(board.oled().frames), len(first_screens))
+            # The replay runs panelui's own start-up and shutdown commands once
+            # more, so screens may repeat; the same screens follow each other.
+            self.assertEqual(distinct(board.oled().frames), distinct(first_screens))
 
     def test_planted_link_is_not_followed(self):
         with boardsim.Board() as board:
@@ -318,7 +327,9 @@ class LateDisplay(unittest.TestCase):
             panel.lines_until("g: flush 0 1\ng: info 4242\n")
             board.ctl("ok spidev3.1")
             panel.lines_until("g: flush 0 1\ng: info 4242\n")
-            self.assertEqual(len(frames(board)), 2)
+            # The start-up frame, the first forced flush and the one after the
+            # channel works again; the failing one is cut short.
+            self.assertEqual(len(frames(board)), 3)
             self.assertEqual(panel.close(), 0)
             log = board.log_lines()
             after = log[log.index("mark failing"):]
