@@ -188,7 +188,7 @@ bool Shape::loadFromFile(const char *filename)
     // The mask size comes from the file: refuse it before allocating unless
     // the file really holds that many bytes.
     const uint64_t bytes = uint64_t(w) * uint64_t(h);
-    if (bytes > length - sizeof header || bytes > SIZE_MAX) {
+    if (length < sizeof header || bytes > length - sizeof header || bytes > SIZE_MAX) {
         fclose(f);
         return false;
     }
