@@ -1,4 +1,5 @@
 // Drawing commands: clear, pixel, rect, line, color.
+#include "CommandArgs.h"
 #include "GrShape.h"
 #include "GraphicsCommandProcessor.h"
 
@@ -8,11 +9,9 @@ namespace TesselGraphics
 bool GraphicsCommandProcessor::process_clear(const char *args)
 {
     const char *p = args;
-    VirtualDisplay *d = getDisplay(p, nullptr);
-    if (d == nullptr) {
-        error("display not found");
+    VirtualDisplay *d = readDisplayArg(*this, p);
+    if (d == nullptr)
         return true;
-    }
     Pixel color(0); // a missing or unknown colour clears to transparent
     getColor(p, color);
     d->fill(color);
@@ -22,21 +21,11 @@ bool GraphicsCommandProcessor::process_clear(const char *args)
 bool GraphicsCommandProcessor::process_pixel(const char *args)
 {
     const char *p = args;
-    VirtualDisplay *d = getDisplay(p, nullptr);
-    if (d == nullptr) {
-        error("display not found");
-        return true;
-    }
     long x = 0, y = 0;
     Pixel fg;
-    if (!getInt(p, x)) {
-        error("expected int x!");
+    VirtualDisplay *d = readDisplayArg(*this, p);
+    if (d == nullptr || !readIntArgs(*this, p, {{"x", &x}, {"y", &y}}))
         return true;
-    }
-    if (!getInt(p, y)) {
-        error("expected int y!");
-        return true;
-    }
     if (!getColor(p, fg)) {
         error("expected color fg!");
         return true;
@@ -48,35 +37,17 @@ bool GraphicsCommandProcessor::process_pixel(const char *args)
 bool GraphicsCommandProcessor::process_rect(const char *args)
 {
     const char *p = args;
-    VirtualDisplay *d = getDisplay(p, nullptr);
-    if (d == nullptr) {
-        error("display not found");
-        return true;
-    }
     long x = 0, y = 0, w = 0, h = 0;
     Pixel fg, fill;
-    if (!getInt(p, x)) {
-        error("expected int x!");
+    VirtualDisplay *d = readDisplayArg(*this, p);
+    if (d == nullptr || !readIntArgs(*this, p, {{"x", &x}, {"y", &y}, {"w", &w}, {"h", &h}}))
         return true;
-    }
-    if (!getInt(p, y)) {
-        error("expected int y!");
-        return true;
-    }
-    if (!getInt(p, w)) {
-        error("expected int w!");
-        return true;
-    }
-    if (!getInt(p, h)) {
-        error("expected int h!");
-        return true;
-    }
     if (!getColor(p, fg)) {
         error("expected color fg!");
         return true;
     }
     const Size size{int32_t(w), int32_t(h)};
-    if (getColor(p, fill))
+    if (getColor(p, fill)) // without a fill colour: the outline only
         d->drawAt(Position(int32_t(x), int32_t(y)), Rectangle(size, fg, fill));
     else
         d->drawAt(Position(int32_t(x), int32_t(y)), Rectangle(size, fg));
@@ -86,25 +57,17 @@ bool GraphicsCommandProcessor::process_rect(const char *args)
 bool GraphicsCommandProcessor::process_line(const char *args)
 {
     const char *p = args;
-    VirtualDisplay *d = getDisplay(p, nullptr);
-    if (d == nullptr) {
-        error("display not found");
-        return true;
-    }
-    long c[4] = {};
-    static const char *const kNames[4] = {"x1", "y1", "x2", "y2"};
-    for (int i = 0; i < 4; ++i)
-        if (!getInt(p, c[i])) {
-            error("expected int %s!", kNames[i]);
-            return true;
-        }
+    long x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     Pixel fg;
+    VirtualDisplay *d = readDisplayArg(*this, p);
+    if (d == nullptr ||
+        !readIntArgs(*this, p, {{"x1", &x1}, {"y1", &y1}, {"x2", &x2}, {"y2", &y2}}))
+        return true;
     if (!getColor(p, fg)) {
         error("expected color fg!");
         return true;
     }
-    d->draw(
-        Line(Position(int32_t(c[0]), int32_t(c[1])), Position(int32_t(c[2]), int32_t(c[3])), fg));
+    d->draw(Line(Position(int32_t(x1), int32_t(y1)), Position(int32_t(x2), int32_t(y2)), fg));
     return true;
 }
 
@@ -117,10 +80,8 @@ bool GraphicsCommandProcessor::process_color(const char *args)
         return true;
     }
     SimpleString name;
-    if (!getString(p, name)) {
-        error("expected string name!");
+    if (!readNameArg(*this, p, name))
         return true;
-    }
     m_colorDict.Set(name, clr); // an empty name is not stored
     return true;
 }

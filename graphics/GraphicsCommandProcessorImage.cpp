@@ -1,6 +1,7 @@
 // Image and shape commands: shape, shaped, bmp, bmpa, bmpt, bmpdraw, bmpdel,
 // and the shape and bitmap caches they fill. File names come from the
 // controller; the loaders open regular files only and never block.
+#include "CommandArgs.h"
 #include "GrBmp.h"
 #include "GrShape.h"
 #include "GraphicsCommandProcessor.h"
@@ -13,14 +14,13 @@ namespace TesselGraphics
 bool GraphicsCommandProcessor::process_shape(const char *args)
 {
     const char *p = args;
-    VirtualDisplay *d = getDisplay(p, nullptr);
-    if (d == nullptr) {
-        error("display not found");
+    VirtualDisplay *d = readDisplayArg(*this, p);
+    if (d == nullptr)
         return true;
-    }
     SimpleString name;
-    // An empty name could never be cached (nor drawn again).
-    if (!getString(p, name) || name.IsEmpty()) {
+    if (!readNameArg(*this, p, name))
+        return true;
+    if (name.IsEmpty()) { // could never be cached (nor drawn again)
         error("expected string name!");
         return true;
     }
@@ -54,10 +54,8 @@ bool GraphicsCommandProcessor::process_shaped(const char *args)
 {
     const char *p = args;
     SimpleString name;
-    if (!getString(p, name)) {
-        error("expected string name!");
+    if (!readNameArg(*this, p, name))
         return true;
-    }
     Shape *shape = nullptr;
     if (!m_shapeDict.Remove(name, &shape)) {
         error("shaped, '%s' not found", name.c_str());
@@ -73,10 +71,8 @@ bool GraphicsCommandProcessor::loadBitmap(const char *args, const char *word, Bi
 {
     const char *p = args;
     SimpleString file;
-    if (!getString(p, file)) {
-        error("expected string name!");
+    if (!readNameArg(*this, p, file))
         return true;
-    }
     Pixel key;
     if (mode == BitmapMode::ColorKey && !getColor(p, key)) {
         error("expected color bg!");
@@ -120,25 +116,12 @@ bool GraphicsCommandProcessor::process_bmpt(const char *args)
 bool GraphicsCommandProcessor::process_bmpdraw(const char *args)
 {
     const char *p = args;
-    VirtualDisplay *d = getDisplay(p, nullptr);
-    if (d == nullptr) {
-        error("display not found");
-        return true;
-    }
     SimpleString file;
     long x = 0, y = 0;
-    if (!getString(p, file)) {
-        error("expected string name!");
+    VirtualDisplay *d = readDisplayArg(*this, p);
+    if (d == nullptr || !readNameArg(*this, p, file) ||
+        !readIntArgs(*this, p, {{"x", &x}, {"y", &y}}))
         return true;
-    }
-    if (!getInt(p, x)) {
-        error("expected int x!");
-        return true;
-    }
-    if (!getInt(p, y)) {
-        error("expected int y!");
-        return true;
-    }
     Bmp *bmp = nullptr;
     if (!m_bmpDict.Find(file, bmp) || bmp == nullptr) {
         error("bmpdraw, '%s' has not been loaded", file.c_str());
@@ -152,10 +135,8 @@ bool GraphicsCommandProcessor::process_bmpdel(const char *args)
 {
     const char *p = args;
     SimpleString file;
-    if (!getString(p, file)) {
-        error("expected string name!");
+    if (!readNameArg(*this, p, file))
         return true;
-    }
     Bmp *bmp = nullptr;
     if (!m_bmpDict.Remove(file, &bmp)) {
         error("bmpdel, '%s' has not been found in cache", file.c_str());
