@@ -1,4 +1,5 @@
 #include "GraphicsCommandProcessor.h"
+#include "RecordingHardware.h"
 
 #include <gtest/gtest.h>
 
@@ -15,23 +16,6 @@ using namespace TesselGraphics;
 namespace
 {
 
-struct FakeHardware : IIntercomHardware {
-    std::vector<std::pair<unsigned, unsigned>> indicators;
-    unsigned GetDisplayCount() override { return 1; }
-    unsigned GetDisplayWidth(unsigned) override { return 96; }
-    unsigned GetDisplayHeight(unsigned) override { return 64; }
-    void DrawDisplay(unsigned, const Pixel *) override {}
-    void SetIndicator(unsigned id, unsigned state) override { indicators.emplace_back(id, state); }
-    void ScanForHarwareEvents() override {}
-};
-
-void countFlush(void *ctx)
-{
-    ++*static_cast<int *>(ctx);
-}
-
-const Pixel kWhite(255, 255, 255, 255);
-
 // One 96 x 64 physical display with a counting listener, the interpreter's
 // output captured in memory.
 class Interpreter : public ::testing::Test
@@ -41,7 +25,7 @@ class Interpreter : public ::testing::Test
     {
         out = open_memstream(&buf, &len);
         ASSERT_NE(out, nullptr);
-        screen.onChange(countFlush, &flushes);
+        screen.onChange(RecordingHardware::onDisplayChange, &ctx);
         gp = std::make_unique<GraphicsCommandProcessor>(disp, 1, &hw);
         gp->setOutput(out);
     }
@@ -66,8 +50,8 @@ class Interpreter : public ::testing::Test
 
     VirtualDisplay screen{96, 64, nullptr};
     VirtualDisplay *disp[1] = {&screen};
-    FakeHardware hw;
-    int flushes = 0;
+    RecordingHardware hw;
+    RecordingHardware::Screen ctx{&hw, &screen};
     std::unique_ptr<GraphicsCommandProcessor> gp;
     char *buf = nullptr;
     size_t len = 0;
@@ -334,13 +318,14 @@ TEST_F(Interpreter, CopyWholeDisplayAndFlush)
     EXPECT_EQ(screen.pixel(95, 63), big->pixel(95, 63));
     EXPECT_EQ(screen.pixel(0, 0), big->pixel(0, 0));
     EXPECT_EQ(run("flush 0"), "");
-    EXPECT_EQ(flushes, 1);
+    EXPECT_EQ(hw.frames, 1u);
+    EXPECT_EQ(hw.lastLit, 96u * 64u - 1); // pixel (0, 0) of display 1 has no colour bits
     EXPECT_EQ(run("flush 0"), "");
-    EXPECT_EQ(flushes, 1);
+    EXPECT_EQ(hw.frames, 1u);
     EXPECT_EQ(run("flush 0 1"), "");
-    EXPECT_EQ(flushes, 2);
+    EXPECT_EQ(hw.frames, 2u);
     EXPECT_EQ(run("flush 0 0"), "");
-    EXPECT_EQ(flushes, 2);
+    EXPECT_EQ(hw.frames, 2u);
     EXPECT_EQ(run("flush 1"), ""); // off-screen: no listener
     EXPECT_EQ(run("flush 3"), err("display not found"));
     EXPECT_EQ(run("flush"), err("display not found"));

@@ -1,0 +1,1 @@
+bp_benchmark(bench_graphics_commands SOURCES graphics_commands.cpp LIBS graphics_test_hardware)

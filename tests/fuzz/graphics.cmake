@@ -1,0 +1,4 @@
+# processCommand against arbitrary command lines. Run, for example:
+#   build-fuzz/fuzz/fuzz_graphics_command -dict=tests/fuzz/graphics.dict \
+#     -max_len=512 -runs=1000000 tests/fuzz/graphics_corpus
+bp_fuzzer(fuzz_graphics_command SOURCES graphics_command.cpp LIBS graphics_test_hardware)
