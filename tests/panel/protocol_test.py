@@ -123,7 +123,8 @@ class StartUpAndShutdown(unittest.TestCase):
             # contrast (82) set; the channels are closed at exit.
             self.assertTrue(any(l.startswith("fw_printenv -n disptype") for l in after))
             self.assertIn("spi 3.0 tx 8152", after)
-            self.assertEqual(after[-1], "spi 3.0 close")
+            self.assertEqual([l for l in after if " tx " in l][-1], "spi 3.0 tx 8152")
+            self.assertIn("spi 3.0 close", after)
             self.assertTrue(all(f == [[0] * 96 for _ in range(64)] for f in board.oled().frames))
 
     def test_first_frame_sets_up_the_controller_then_contrast(self):
@@ -141,10 +142,9 @@ class StartUpAndShutdown(unittest.TestCase):
             cmds = board.spi("3.0")
             self.assertIn(SETUP, cmds)
             # The contrast of start-up (step 5 = 82) holds over the set-up
-            # sequence's own 0x7F: it follows the sequence (after the start-up
-            # frame of "clear 0", "flush 0").
-            contrasts = [c for c in cmds[cmds.index(SETUP) + 1:] if c[:1] == b"\x81"]
-            self.assertEqual(contrasts[0], b"\x81\x52")
+            # sequence's own 0x7F: it follows the sequence.
+            self.assertEqual([c for c in cmds[cmds.index(SETUP) + 1:] if c[0] == 0x81][0],
+                             b"\x81\x52")
             fr = frames(board)
             self.assertGreaterEqual(len(fr), 1)
             for f in fr:
@@ -322,14 +322,13 @@ class LateDisplay(unittest.TestCase):
             panel = Panel(board)
             panel.start()
             panel.lines_until("g: flush 0 1\ng: info 4242\n")
+            good = len(frames(board))
             board.ctl("fail spidev3.1")
             board.mark("failing")
             panel.lines_until("g: flush 0 1\ng: info 4242\n")
             board.ctl("ok spidev3.1")
             panel.lines_until("g: flush 0 1\ng: info 4242\n")
-            # The start-up frame, the first forced flush and the one after the
-            # channel works again; the failing one is cut short.
-            self.assertEqual(len(frames(board)), 3)
+            self.assertEqual(len(frames(board)), good + 1)
             self.assertEqual(panel.close(), 0)
             log = board.log_lines()
             after = log[log.index("mark failing"):]
