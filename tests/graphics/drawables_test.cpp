@@ -203,6 +203,31 @@ TEST(Line, FarEndsCostOnlyTheVisiblePart)
     EXPECT_EQ(cv3.lit().size(), 0u);
 }
 
+// End points 2^32 apart make the products inside the line's first-step
+// computation exceed 64 bits. The expected pixels were computed with 128-bit
+// integers; 32-bit targets, which have none, must agree.
+TEST(Line, FarEndsNeedWideArithmetic)
+{
+    using Lit = std::set<std::pair<int, int>>;
+    struct Case {
+        Position a, b;
+        Lit want;
+    } cases[] = {
+        {{INT32_MIN, INT32_MIN + 3},
+         {INT32_MAX, INT32_MAX - 5},
+         {{1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {6, 5}}},
+        {{INT32_MAX, INT32_MIN + 1}, {INT32_MIN + 7, INT32_MAX}, {{3, 0}, {2, 1}, {1, 2}, {0, 3}}},
+        {{INT32_MIN + 3, INT32_MIN},
+         {INT32_MAX - 5, INT32_MAX},
+         {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}},
+    };
+    for (const Case &c : cases) {
+        Canvas cv(9, 6);
+        Line(c.a, c.b, W).draw(false, Position(), cv.buf);
+        EXPECT_EQ(cv.lit(), c.want) << c.a.x << "," << c.a.y << " -> " << c.b.x << "," << c.b.y;
+    }
+}
+
 class TempDir
 {
   public:
