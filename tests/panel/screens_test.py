@@ -101,5 +101,22 @@ class Screens(unittest.TestCase):
         self.check("menu", SCREENS["menu"])
 
 
+class FileNames(unittest.TestCase):
+    def test_names_of_the_command_pipe_are_refused_and_its_lines_kept(self):
+        # Reading /dev/stdin would take the controller's next lines away (or
+        # wait for them); the loader accepts regular files only.
+        with boardsim.Board() as board:
+            panel = Panel(board)
+            panel.start()
+            self.assertEqual(
+                panel.lines_until("g: bmp /dev/stdin\ng: bmpt /proc/self/fd/0 black\n"
+                                  "g: shape 0 /dev/stdin 0 0 white\ng: info\ng: info 4242\n"),
+                ["OnError(\"bmp, '/dev/stdin' could not be loaded\")",
+                 "OnError(\"bmpt, '/proc/self/fd/0' could not be loaded\")",
+                 "OnError(\"shape /dev/stdin not found\")",
+                 "OnDisplayInfo1(1,96,64)"])
+            self.assertEqual(panel.close(), 0)
+
+
 if __name__ == "__main__":
     unittest.main()
