@@ -205,6 +205,28 @@ class Lines(unittest.TestCase):
             with self.subTest(line=line):
                 self.assertEqual(self.panel.lines_until(line + "\ng: info 4242\n"), want)
 
+    def test_drawing_reaches_the_oled_byte_exact(self):
+        out = self.panel.lines_until("g: clear 0 white\ng: info 4242\n")
+        if out and "not available" in out[0]:
+            self.skipTest("this build has no drawing commands yet")
+        self.assertEqual(out, [])
+        cases = [
+            ("g: flush 0", {p: b"\xff" * 96 for p in range(8)}),
+            ("g: clear 0\ng: pixel 0 0 0 white\ng: pixel 0 95 63 white\n"
+             "g: pixel 0 10 13 #000001\ng: flush 0",
+             {0: bytes(95) + b"\x01", 1: bytes(85) + b"\x20" + bytes(10),
+              7: b"\x80" + bytes(95)}),
+        ]
+        for lines, pages in cases:
+            with self.subTest(lines=lines):
+                before = len(frames(self.board))
+                self.assertEqual(self.panel.lines_until(lines + "\ng: info 4242\n"), [])
+                fr = frames(self.board)
+                self.assertEqual(len(fr), before + 1)
+                cmds, data = fr[-1]
+                self.assertEqual(cmds, [bytes([0xB0 + p, 0x00, 0x12]) for p in range(8)])
+                self.assertEqual(data, [pages.get(p, bytes(96)) for p in range(8)])
+
     def test_lines_split_across_reads_and_many_in_one(self):
         self.panel.send("g: in")
         time.sleep(0.2)
