@@ -6,6 +6,8 @@
 // The handlers of each command family live in a source file of their own:
 //   GraphicsCommandProcessor.cpp         parsing, scanners, dispatch, errors, tables
 //   GraphicsCommandProcessorDisplay.cpp  info, vdisp, vdispd, copy, flush, set, quit
+//   GraphicsCommandProcessorDraw.cpp     clear, pixel, rect, line, color
+//   GraphicsCommandProcessorImage.cpp    shape, shaped, bmp, bmpa, bmpt, bmpdraw, bmpdel
 //   GraphicsCommandProcessorPending.cpp  families not built yet (placeholders)
 #pragma once
 
@@ -84,6 +86,9 @@ class GraphicsCommandProcessor
     bool process_bmpt(const char *args);
     bool process_bmpdraw(const char *args);
     bool process_bmpdel(const char *args);
+
+    enum class BitmapMode { Opaque, Alpha, ColorKey };
+    bool loadBitmap(const char *args, const char *word, BitmapMode mode);
 
     // Set-up and release of the caches of each family (constructor, destructor).
     void registerBuiltinFonts();

@@ -16,21 +16,6 @@ int gpioCloseAll()
 }
 void ibp_micGain_init() {}
 
-void rencInit() {}
-void btnInit() {}
-void fpInputsOpen() {}
-void fpInputsAddToReadSet(fd_set *, int *) {}
-void fpInputsService(const fd_set *) {}
-
-// Without the button driver every configured button reads as up.
-void sendInitialFpState()
-{
-    for (const FpInputConfig &b : mButtonConfig)
-        sendOutput("OnFpKey(%d,%d,%d)\n", b.iExtKeyCode, -1, -1);
-}
-
-void fpInputsClose() {}
-
 void fpLedsOpen() {}
 void fpLedsAllOff() {}
 int fpLedsBlinkManager()

@@ -334,6 +334,8 @@ static int bfs_read(const char *path, char *buf, size_t size, off_t off, struct 
     switch (n.kind) {
     case K_EVDEV: {
         struct evdev *d = &evdevs[n.idx];
+        if (d->absent)
+            return -ENODEV; /* unplugged while open, as evdev answers */
         if (d->qlen == 0)
             return -EAGAIN;
         size_t take = size < d->qlen ? size : d->qlen;
@@ -424,7 +426,7 @@ static void ev_push(int dev, int type, int code, int value, long sec, long usec)
 static void ev_wake(int dev)
 {
     struct evdev *d = &evdevs[dev];
-    if (d->ph && d->qlen) {
+    if (d->ph && (d->qlen || d->absent)) {
         fuse_notify_poll(d->ph);
         fuse_pollhandle_destroy(d->ph);
         d->ph = NULL;
@@ -455,7 +457,8 @@ static int device_by_name(const char *name, int *is_spi)
  *   bytes N HEX                     raw bytes queued on eventN (partial events)
  *   keystate CODE 0|1               key state reported by EVIOCGKEY, no event
  *   gpioin N 0|1                    level of an input GPIO
- *   unplug NAME | plug NAME         spidevX.Y or eventN: opening fails with ENOENT / works
+ *   unplug NAME | plug NAME         spidevX.Y or eventN: opening fails with ENOENT / works;
+ *                                   an open eventN then reads ENODEV, as after a real unplug
  *   fail NAME | ok NAME             transfers on spidevX.Y fail with EIO / work
  *   mark TEXT                       a line "mark TEXT" in the log
  */
@@ -523,6 +526,7 @@ static int ctl_line(char *line, int *touched)
             spis[i].absent = on;
         } else {
             evdevs[i].absent = on;
+            touched[i] = 2; /* an open descriptor now reads ENODEV: wake its poll */
         }
     } else if (!strcmp(word, "mark")) {
         while (*rest == ' ')
@@ -744,7 +748,8 @@ static int bfs_poll(const char *path, struct fuse_file_info *fi, struct fuse_pol
             fuse_pollhandle_destroy(d->ph);
         d->ph = ph;
     }
-    *reventsp = d->qlen ? POLLIN : 0;
+    /* A removed device stays readable (and its reads fail), as with the kernel. */
+    *reventsp = d->absent ? POLLIN | POLLERR | POLLHUP : d->qlen ? POLLIN : 0;
     return 0;
 }
 

@@ -1,0 +1,37 @@
+// A stand-in for evdev devices in unit tests: a FIFO that the driver opens by
+// path and the test writes input events into, and a key-state bitmap that the
+// driver's EVIOCGKEY request returns (this test program provides ioctl()).
+#ifndef TESTS_PANEL_FAKE_EVDEV_H
+#define TESTS_PANEL_FAKE_EVDEV_H
+
+#include <initializer_list>
+#include <linux/input.h>
+#include <string>
+#include <vector>
+
+class FakeEvdev
+{
+  public:
+    FakeEvdev();
+    ~FakeEvdev();
+    const char *path() const { return path_.c_str(); }
+    // Opens the writing end; call after the driver opened the device.
+    void connect();
+    // Keys reported as down by EVIOCGKEY; failRequest makes the request fail.
+    void setKeys(std::initializer_list<int> codes, bool failRequest = false);
+    // Writes raw bytes in one write(), so the driver takes them in one read.
+    void sendBytes(const void *data, size_t size);
+    void send(const std::vector<input_event> &events);
+    // Closes the writing end: the device is gone.
+    void unplug();
+
+  private:
+    std::string dir_, path_;
+    int writer_ = -1;
+};
+
+input_event keyEvent(int code, int value, long sec, long usec = 0);
+input_event relEvent(int value, long sec, long usec = 0);
+input_event synEvent(int code, long sec = 0, long usec = 0);
+
+#endif
