@@ -303,6 +303,7 @@ void mix_inp_place();
 // ---- process settings and shared flags (main context) ---------------------------
 
 extern int debug;
+extern int alsa_debug; // debug printing of the sound device module
 extern int daemonize;
 extern const char *mixd_conf_file;
 extern clockid_t clk_id;

@@ -1,7 +1,6 @@
-#include <cstdio>
+#include "mixd_main_ctx.h"
 
-int main(int, char **argv)
+int main(int argc, char **argv)
 {
-    std::printf("%s options\n", argv[0]);
-    return 0;
+    return mixd_main(argc, argv);
 }

@@ -12,6 +12,8 @@ void dst_init(rtp_dst *dst, int idst)
     dst->eaec_source = -1;
     INIT_LIST_HEAD(&dst->ep[0].rtp_sk_ep_list);
 }
+// Debug switch of the sound device module.
+int alsa_debug;
 // Sound device (ALSA): no device yet, so report failure as a missing device would.
 int alsa_open()
 {

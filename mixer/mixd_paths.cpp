@@ -1,0 +1,56 @@
+#include "mixd_paths.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char *mixd_conf_name(const char *conf, int *len)
+{
+    const char *slash = strrchr(conf, '/');
+    const char *name = slash ? slash + 1 : conf;
+    const char *dot = strrchr(name, '.');
+    *len = static_cast<int>(dot ? dot - name : static_cast<ptrdiff_t>(strlen(name)));
+    return name;
+}
+
+void mixd_conf_path(char *buf, size_t size, const char *prefix, const char *conf,
+                    const char *suffix)
+{
+    int len;
+    const char *name = mixd_conf_name(conf, &len);
+    snprintf(buf, size, "%s%.*s%s", prefix, len, name, suffix);
+}
+
+int pidfile_write(const char *path, pid_t pid, pidfile_id *id)
+{
+    id->valid = 0;
+    // No O_TRUNC yet: the file is checked before anything in it changes.
+    int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid() ||
+        ftruncate(fd, 0) < 0) {
+        close(fd);
+        return -1;
+    }
+    char text[24];
+    int n = snprintf(text, sizeof text, "%d\n", static_cast<int>(pid));
+    bool ok = write(fd, text, static_cast<size_t>(n)) == n;
+    if (close(fd) < 0 || !ok)
+        return -1;
+    id->dev = st.st_dev;
+    id->ino = st.st_ino;
+    id->valid = 1;
+    return 0;
+}
+
+int pidfile_remove(const char *path, const pidfile_id *id)
+{
+    struct stat st;
+    if (!id->valid || lstat(path, &st) < 0 || st.st_dev != id->dev || st.st_ino != id->ino)
+        return -1;
+    return unlink(path);
+}
