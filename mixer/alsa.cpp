@@ -3,6 +3,7 @@
 // tick tops up playback by repeating a block and drains capture by skipping
 // blocks, which absorbs the drift between the media clock and the codec.
 #include "alsa.h"
+#include "mixd_rtlog.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -271,7 +272,7 @@ int alsa_rec48(int32_t *samples)
             if (r != samples_count) {
                 alsa_cap_low++;
                 if (alsa_debug)
-                    printf("snd_pcm_readi: %d\n", static_cast<int>(r));
+                    rt_printf(1, "snd_pcm_readi: %d\n", static_cast<int>(r));
             }
         }
         capture_sign_extend(samples);

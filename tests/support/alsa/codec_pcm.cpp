@@ -43,7 +43,6 @@ struct codec {
     uint64_t start_ns = 0;
     uint64_t hw_abs = 0; // frames moved by the codec since prepare
     uint64_t played = 0; // playback frames already emitted into the WAV
-    std::vector<int32_t> out;
 };
 
 uint64_t now_ns()
@@ -139,18 +138,24 @@ void advance(codec *c)
     c->hw_abs = target;
     if (c->io.stream != SND_PCM_STREAM_PLAYBACK || c->wav_fd < 0 || c->ring.empty())
         return;
+    // No allocation here: the caller may be a real-time thread that shares
+    // the allocator's caches with another context.
     size_t bs = c->ring.size() / 2;
-    c->out.clear();
-    for (; c->played < c->hw_abs; c->played++) {
-        size_t slot = c->played % bs;
-        c->out.push_back(c->ring[2 * slot]);
-        c->out.push_back(c->ring[2 * slot + 1]);
+    int32_t chunk[2 * 256];
+    uint64_t emitted = c->hw_abs - c->played;
+    while (c->played < c->hw_abs) {
+        size_t n = 0;
+        for (; n < 256 && c->played < c->hw_abs; n++, c->played++) {
+            size_t slot = c->played % bs;
+            chunk[2 * n] = c->ring[2 * slot];
+            chunk[2 * n + 1] = c->ring[2 * slot + 1];
+        }
+        if (write(c->wav_fd, chunk, n * 8) != static_cast<ssize_t>(n * 8))
+            break;
     }
-    size_t bytes = c->out.size() * 4;
-    if (write(c->wav_fd, c->out.data(), bytes) != static_cast<ssize_t>(bytes))
-        perror("bpcodec: wav write");
+    c->played = c->hw_abs;
     uint64_t before = c->wav_frames;
-    c->wav_frames += c->out.size() / 2;
+    c->wav_frames += emitted;
     if (before / 48000 != c->wav_frames / 48000)
         wav_header(c);
 }
