@@ -14,7 +14,6 @@
 #include <alsa/pcm_external.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -38,11 +37,11 @@ struct codec {
     uint64_t wav_frames = 0;
     std::vector<int32_t> capture_src; // stereo frames, 24-bit values
     std::vector<int32_t> ring;        // playback buffer as the codec sees it
-    uint64_t boundary = 0;
     bool running = false;
     uint64_t start_ns = 0;
     uint64_t hw_abs = 0; // frames moved by the codec since prepare
     uint64_t played = 0; // playback frames already emitted into the WAV
+    uint64_t appl = 0;   // frames the application has transferred since prepare
 };
 
 uint64_t now_ns()
@@ -188,6 +187,7 @@ int cb_prepare(snd_pcm_ioplug_t *io)
     c->running = false;
     c->hw_abs = 0;
     c->played = 0;
+    c->appl = 0;
     std::fill(c->ring.begin(), c->ring.end(), 0);
     return 0;
 }
@@ -196,7 +196,8 @@ snd_pcm_sframes_t cb_pointer(snd_pcm_ioplug_t *io)
 {
     codec *c = of(io);
     advance(c);
-    return static_cast<snd_pcm_sframes_t>(c->hw_abs % c->boundary);
+    // Position within the buffer, as a codec's DMA pointer reports it.
+    return static_cast<snd_pcm_sframes_t>(c->hw_abs % io->buffer_size);
 }
 
 snd_pcm_sframes_t cb_transfer(snd_pcm_ioplug_t *io, const snd_pcm_channel_area_t *areas,
@@ -208,7 +209,7 @@ snd_pcm_sframes_t cb_transfer(snd_pcm_ioplug_t *io, const snd_pcm_channel_area_t
         static_cast<uint8_t *>(areas[0].addr) + (areas[0].first + areas[0].step * offset) / 8;
     size_t bs = c->ring.size() / 2;
     for (snd_pcm_uframes_t i = 0; i < size; i++) {
-        uint64_t pos = io->appl_ptr + i;
+        uint64_t pos = c->appl + i;
         for (int ch = 0; ch < 2; ch++) {
             if (io->stream == SND_PCM_STREAM_PLAYBACK) {
                 int32_t v;
@@ -236,6 +237,7 @@ snd_pcm_sframes_t cb_transfer(snd_pcm_ioplug_t *io, const snd_pcm_channel_area_t
             }
         }
     }
+    c->appl += size;
     return static_cast<snd_pcm_sframes_t>(size);
 }
 
@@ -243,10 +245,6 @@ int cb_hw_params(snd_pcm_ioplug_t *io, snd_pcm_hw_params_t *)
 {
     codec *c = of(io);
     c->ring.assign(io->buffer_size * 2, 0);
-    uint64_t b = io->buffer_size;
-    while (b * 2 <= static_cast<uint64_t>(LONG_MAX) - io->buffer_size)
-        b *= 2;
-    c->boundary = b;
     return 0;
 }
 
@@ -350,12 +348,11 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(bpcodec)
     c->evfd = eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);
     c->io.version = SND_PCM_IOPLUG_VERSION;
     c->io.name = "beltpack codec stand-in";
-    c->io.flags = SND_PCM_IOPLUG_FLAG_BOUNDARY_WA;
+    c->io.flags = 0;
     c->io.poll_fd = c->evfd;
     c->io.poll_events = stream == SND_PCM_STREAM_PLAYBACK ? POLLOUT : POLLIN;
     c->io.callback = &callbacks;
     c->io.private_data = c;
-    c->boundary = 1u << 30;
     if ((err = snd_pcm_ioplug_create(&c->io, name, stream, mode)) < 0) {
         if (c->wav_fd >= 0)
             close(c->wav_fd);
