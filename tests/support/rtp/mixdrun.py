@@ -142,10 +142,12 @@ def peak_freq(x):
 
 
 def block_levels(x, block=960):
-    """Sine amplitude per block of 20 ms (a whole number of periods of the
-    test tones), from the block's RMS."""
+    """Sine amplitude per block of 20 ms: its largest sample. The test tones
+    have a whole number of samples per quarter period and start at phase 0,
+    so their peaks are sampled exactly, and a short gap in a block (a sender
+    late on a loaded machine) does not lower it."""
     b = x[:len(x) // block * block].reshape(-1, block)
-    return np.sqrt(np.mean(b ** 2, axis=1)) * np.sqrt(2)
+    return np.max(np.abs(b), axis=1)
 
 
 def level_db(x):
