@@ -56,6 +56,47 @@ float vector64(const float *a, const float *b, int n)
 #endif
 }
 
+// vector64 of one frame against four gain rows at once: the same partial
+// sums per row, and the final pairwise additions done for the four rows side
+// by side after a transpose, so each result is bit-identical to vector64.
+void vector64x4(const float *x, const float *g0, float *out4)
+{
+#if defined(VECTOR64_SSE)
+    const float *g[4] = {g0, g0 + MIXD_NUM_DST, g0 + 2 * MIXD_NUM_DST, g0 + 3 * MIXD_NUM_DST};
+    __m128 q[4];
+    for (int r = 0; r < 4; r++) {
+        __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
+        for (int m = 0; m < MIXD_NUM_DST; m += 8) {
+            lo = _mm_add_ps(lo, _mm_mul_ps(_mm_loadu_ps(x + m), _mm_loadu_ps(g[r] + m)));
+            hi = _mm_add_ps(hi, _mm_mul_ps(_mm_loadu_ps(x + m + 4), _mm_loadu_ps(g[r] + m + 4)));
+        }
+        q[r] = _mm_add_ps(lo, hi); // (p0+p4, p1+p5, p2+p6, p3+p7) of row r
+    }
+    _MM_TRANSPOSE4_PS(q[0], q[1], q[2], q[3]); // q[j] = lane j of the four rows
+    _mm_storeu_ps(out4, _mm_add_ps(_mm_add_ps(q[0], q[1]), _mm_add_ps(q[2], q[3])));
+#elif defined(VECTOR64_NEON)
+    float32x4_t q[4];
+    for (int r = 0; r < 4; r++) {
+        const float *g = g0 + r * MIXD_NUM_DST;
+        float32x4_t lo = vdupq_n_f32(0.0f), hi = vdupq_n_f32(0.0f);
+        for (int m = 0; m < MIXD_NUM_DST; m += 8) {
+            lo = vaddq_f32(lo, vmulq_f32(vld1q_f32(x + m), vld1q_f32(g + m)));
+            hi = vaddq_f32(hi, vmulq_f32(vld1q_f32(x + m + 4), vld1q_f32(g + m + 4)));
+        }
+        q[r] = vaddq_f32(lo, hi);
+    }
+    float32x4x2_t t01 = vtrnq_f32(q[0], q[1]), t23 = vtrnq_f32(q[2], q[3]);
+    float32x4_t c0 = vcombine_f32(vget_low_f32(t01.val[0]), vget_low_f32(t23.val[0]));
+    float32x4_t c1 = vcombine_f32(vget_low_f32(t01.val[1]), vget_low_f32(t23.val[1]));
+    float32x4_t c2 = vcombine_f32(vget_high_f32(t01.val[0]), vget_high_f32(t23.val[0]));
+    float32x4_t c3 = vcombine_f32(vget_high_f32(t01.val[1]), vget_high_f32(t23.val[1]));
+    vst1q_f32(out4, vaddq_f32(vaddq_f32(c0, c1), vaddq_f32(c2, c3)));
+#else
+    for (int r = 0; r < 4; r++)
+        out4[r] = vector64(x, g0 + r * MIXD_NUM_DST, MIXD_NUM_DST);
+#endif
+}
+
 void do_dsp(uint32_t rtp_ts)
 {
     // Limiter-compressors, echo cancellers and voice switches of the inputs
@@ -66,18 +107,23 @@ void do_dsp(uint32_t rtp_ts)
     for (int i = 0; i < MIXD_TICK; i++) {
         float *x = mix_inp_frame(rtp_ts + static_cast<uint32_t>(i));
         float *out = mix_out + MIXD_NUM_MIXOUT * i;
+        float sums[MIXD_NUM_MIXOUT];
+        for (int o = 0; o < MIXD_NUM_MIXOUT; o += 4)
+            if (mode[o] == MIXOUT_MODE_SUM || mode[o + 1] == MIXOUT_MODE_SUM ||
+                mode[o + 2] == MIXOUT_MODE_SUM || mode[o + 3] == MIXOUT_MODE_SUM)
+                vector64x4(x, mix_gain[o], sums + o);
         for (int o = 0; o < MIXD_NUM_MIXOUT; o++) {
             int m = mode[o];
             float a;
             if (m == MIXOUT_MODE_SUM)
-                a = vector64(x, mix_gain[o], MIXD_NUM_DST);
+                a = sums[o];
             else if (m >= 0 && m < MIXD_NUM_DST)
                 a = x[m] * mix_gain[o][m];
             else {
                 out[o] = 0.0f;
                 continue;
             }
-            out[o] = std::fmin(std::fmax(a, -1.0f), 1.0f);
+            out[o] = a < -1.0f ? -1.0f : (a > 1.0f ? 1.0f : a);
         }
         memset(x, 0, sizeof(float) * MIXD_NUM_DST);
     }

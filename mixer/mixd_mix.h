@@ -11,6 +11,8 @@
 // the same float result bit for bit as the scalar reference.
 float vector64(const float *a, const float *b, int n);
 float vector64_scalar(const float *a, const float *b, int n);
+// vector64(x, g + r * 48, 48) for the four gain rows r = 0..3 that start at g.
+void vector64x4(const float *x, const float *g, float *out4);
 
 // Mixes the ring frames rtp_ts .. rtp_ts + 47 into mix_out and clears them.
 void do_dsp(uint32_t rtp_ts);

@@ -40,6 +40,14 @@ TEST(Vector64, BitExactWithTheScalarOrder)
                 a[i + 1] = -a[i]; // cancellation makes the order visible
         if (bits(vector64(a, b, 48)) != bits(vector64_scalar(a, b, 48)))
             mismatches++;
+        float rows[4 * 48], four[4];
+        for (int r = 0; r < 4; r++)
+            for (int i = 0; i < 48; i++)
+                rows[48 * r + i] = b[(i + 11 * r) % 48] * static_cast<float>(r + 1);
+        vector64x4(a, rows, four);
+        for (int r = 0; r < 4; r++)
+            if (bits(four[r]) != bits(vector64_scalar(a, rows + 48 * r, 48)))
+                mismatches++;
     }
     EXPECT_EQ(mismatches, 0);
     // The order is the one specified, not a plain left-to-right sum.
