@@ -35,6 +35,7 @@ struct Rig {
         socklen_t len = sizeof any;
         getsockname(sk->fd, reinterpret_cast<sockaddr *>(&any), &len);
         port = ntohs(any.sin_port);
+        sk->sa_bind.sin_port = any.sin_port; // the endpoints below find this socket
         for (int i = 0; i < MIXD_NUM_DST; i++) {
             rtp_dst *d = &rtp_dsts[i];
             dst_init(d, i);
@@ -78,6 +79,9 @@ void BM_rtp_sk_recvm(benchmark::State &state)
     static Rig rig;
     uint32_t now = 0;
     int64_t datagrams = 0;
+    long long handed0 = 0;
+    for (const rtp_dst &d : rtp_dsts)
+        handed0 += d.ep[0].rx_count;
     for (auto _ : state) {
         state.PauseTiming();
         rig.send(RTP_RECV_BATCH);
@@ -86,11 +90,17 @@ void BM_rtp_sk_recvm(benchmark::State &state)
         now += 48 * RTP_RECV_BATCH / MIXD_NUM_DST;
         datagrams += RTP_RECV_BATCH;
     }
+    long long handed = -handed0;
+    for (const rtp_dst &d : rtp_dsts)
+        handed += d.ep[0].rx_count;
+    // Every datagram sent must have been taken by rtp_sk_recvm.
+    state.counters["received_%"] = 100.0 * static_cast<double>(handed) / static_cast<double>(datagrams);
     state.SetItemsProcessed(datagrams);
     state.counters["x_48_streams"] =
         benchmark::Counter(static_cast<double>(datagrams) / 48000.0, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_rtp_sk_recvm)->UseRealTime();
+// CPU time of the receiving thread: the machine may be shared.
+BENCHMARK(BM_rtp_sk_recvm);
 
 } // namespace
 
