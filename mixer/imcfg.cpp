@@ -427,17 +427,14 @@ static void report_file_error(const char *fname)
     syslog(LOG_ERR, "imcfg_load file open error %s", fname);
 }
 
-int imcfg_load(const char *fname)
+int imcfg_load_file(FILE *f, const char *fname)
 {
     while (!list_empty(&xpts))
         list_move(xpts.next, &xpts_del);
     srcs_used = 0;
     ifs[0] = '\0';
 
-    FILE *f = fopen(fname, "r");
-    if (!f) {
-        report_file_error(fname);
-    } else {
+    if (f) {
         char line[IMCFG_LINE_BUF];
         while (fgets(line, sizeof line, f))
             imcfg_load_line(line);
@@ -459,7 +456,15 @@ int imcfg_load(const char *fname)
         imcfg_ops.xpt_add(&x->cfg);
         list_move(&x->list, &xpts);
     }
-    int err = errno;
+    return errno;
+}
+
+int imcfg_load(const char *fname)
+{
+    FILE *f = fopen(fname, "r");
+    if (!f)
+        report_file_error(fname);
+    int err = imcfg_load_file(f, fname);
     if (f)
         fclose(f);
     return err;

@@ -4,6 +4,8 @@
 
 #include "mixd.h"
 
+#include <cstdio>
+
 // One crosspoint configuration on one of the loader's lists.
 struct xpt {
     mixd_xpt cfg;
@@ -30,6 +32,8 @@ extern imcfg_xpt_ops imcfg_ops;
 constexpr int IMCFG_LINE_BUF = 2050;
 
 int imcfg_load(const char *fname);
+// One load from an open file (null: no lines); fname names it in messages.
+int imcfg_load_file(FILE *f, const char *fname);
 int imcfg_load_xpt(const char *line);
 int imcfg_load_src(const char *line);
 void imcfg_load_glb(const char *line);

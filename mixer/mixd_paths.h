@@ -16,6 +16,7 @@ void mixd_conf_path(char *buf, size_t size, const char *prefix, const char *conf
 struct pidfile_id {
     dev_t dev;
     ino_t ino;
+    pid_t pid;
     int valid;
 };
 
@@ -23,5 +24,6 @@ struct pidfile_id {
 // into a plain file of the caller's own with a single name. 0 or -1.
 int pidfile_write(const char *path, pid_t pid, pidfile_id *id);
 
-// Removes path only if it is still the file recorded by pidfile_write.
+// Removes path only if it is still the file recorded by pidfile_write,
+// holding the pid written then.
 int pidfile_remove(const char *path, const pidfile_id *id);

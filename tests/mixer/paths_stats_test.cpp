@@ -1,0 +1,128 @@
+// Files named after the configuration: pid file safety, report paths, and
+// the jitter windows of the report.
+#include "imstats.h"
+#include "mixd_paths.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+TEST(ConfPaths, NamesFollowTheConfigurationFile)
+{
+    struct {
+        const char *conf, *pid;
+    } cases[] = {
+        {"/etc/mixd.conf", "/var/run/mixd.pid"}, {"/tmp/test.cfg.old", "/var/run/test.cfg.pid"},
+        {"conf", "/var/run/conf.pid"},           {"./a.b/routing", "/var/run/routing.pid"},
+        {"/x/.hidden", "/var/run/.pid"},
+    };
+    for (const auto &c : cases) {
+        char buf[4096];
+        mixd_conf_path(buf, sizeof buf, "/var/run/", c.conf, ".pid");
+        EXPECT_STREQ(buf, c.pid) << c.conf;
+    }
+    char small[12];
+    mixd_conf_path(small, sizeof small, "/var/run/", "/etc/mixd.conf", ".pid");
+    EXPECT_STREQ(small, "/var/run/mi");
+
+    mixd_stats_init("/etc/mixd.conf");
+    EXPECT_STREQ(pretty_stats_file, "/tmp/mixd.stat");
+    EXPECT_STREQ(pretty_stats_file_tmp, "/tmp/~mixd.stat");
+    mixd_stats_init("routing");
+    EXPECT_STREQ(pretty_stats_file, "/tmp/routing.stat");
+}
+
+class PidFile : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/pidfile_test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        path = dir + "/mixd.pid";
+    }
+    void TearDown() override
+    {
+        for (const char *n : {"/mixd.pid", "/victim", "/other"})
+            unlink((dir + n).c_str());
+        rmdir(dir.c_str());
+    }
+    static std::string read(const std::string &p)
+    {
+        std::ifstream f(p);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    std::string dir, path;
+};
+
+TEST_F(PidFile, WritesThePidAndRemovesOnlyItsOwnFile)
+{
+    pidfile_id id;
+    {
+        std::ofstream(path) << "stale contents longer than a pid\n";
+    }
+    ASSERT_EQ(pidfile_write(path.c_str(), 4242, &id), 0);
+    EXPECT_EQ(read(path), "4242\n");
+    EXPECT_EQ(pidfile_remove(path.c_str(), &id), 0);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+
+    // Replaced by another instance meanwhile: left alone.
+    ASSERT_EQ(pidfile_write(path.c_str(), 1, &id), 0);
+    unlink(path.c_str());
+    std::ofstream(path) << "99\n";
+    EXPECT_EQ(pidfile_remove(path.c_str(), &id), -1);
+    EXPECT_EQ(read(path), "99\n");
+
+    pidfile_id never{};
+    EXPECT_EQ(pidfile_remove(path.c_str(), &never), -1);
+    EXPECT_EQ(access(path.c_str(), F_OK), 0);
+}
+
+TEST_F(PidFile, RefusesPlantedLinks)
+{
+    std::string victim = dir + "/victim";
+    std::ofstream(victim) << "precious\n";
+    pidfile_id id;
+    ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    EXPECT_EQ(pidfile_write(path.c_str(), 7, &id), -1);
+    EXPECT_EQ(id.valid, 0);
+    unlink(path.c_str());
+    ASSERT_EQ(link(victim.c_str(), path.c_str()), 0);
+    EXPECT_EQ(pidfile_write(path.c_str(), 7, &id), -1);
+    EXPECT_EQ(read(victim), "precious\n");
+}
+
+TEST(JitterWindows, NewestValuesOfOneFiveAndFifteenMinutes)
+{
+    mixd_stats_reset_history();
+    mixd_stats_period(1500000);
+    EXPECT_EQ(jitt_max_1s, 1500000u);
+    EXPECT_EQ(jitt_max_1min, 1500000u);
+    EXPECT_EQ(jitt_max_15min, 1500000u);
+    for (int i = 0; i < 59; i++)
+        mixd_stats_period(1000);
+    EXPECT_EQ(jitt_max_1min, 1500000u);
+    mixd_stats_period(2000); // 61st: the first value leaves the minute
+    EXPECT_EQ(jitt_max_1s, 2000u);
+    EXPECT_EQ(jitt_max_1min, 2000u);
+    EXPECT_EQ(jitt_max_5min, 1500000u);
+    for (int i = 0; i < 839; i++)
+        mixd_stats_period(10);
+    EXPECT_EQ(jitt_max_15min, 1500000u); // 900 values
+    mixd_stats_period(10);
+    EXPECT_EQ(jitt_max_15min, 2000u); // wrapped: the first value is gone
+    EXPECT_EQ(jitt_max_5min, 10u);
+}
+
+} // namespace
