@@ -1,5 +1,6 @@
 // The mixing arithmetic and the packets a stream builds.
 #include "mixd.h"
+#include "mixd_dsp.h"
 #include "mixd_mix.h"
 #include "rtp_send.h"
 
@@ -25,6 +26,9 @@ uint32_t bits(float f)
 // over ordinary, tiny, huge and cancelling values.
 TEST(Vector64, BitExactWithTheScalarOrder)
 {
+    // As in the mixing thread: the NEON unit of the target always flushes
+    // denormals, so the scalar unit must too for the two to agree.
+    fpu_flush_denormals();
     std::mt19937 rng(1234);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     std::uniform_int_distribution<int> e(-140, 120);

@@ -12,9 +12,13 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <sched.h>
 #include <string>
-#include <thread>
+#include <sys/mman.h>
+#include <sys/wait.h>
 
 namespace
 {
@@ -227,38 +231,59 @@ TEST_F(XptTest, StreamsKeepRunningWhenOnlyGainsChange)
 }
 
 // A reader walking sockets, buckets and streams the way the mixing thread
-// does, while the main context adds and removes flows, streams and sockets:
-// every walk must end at its head, and nothing it touches may be freed under
-// it (the sanitizer build reports any use after free).
+// does, started with clone() like mix_run, while the main context adds and
+// removes flows, streams and sockets: every walk must end at its head, and
+// nothing it touches may be freed under it (the sanitizer build reports any
+// use after free).
+struct Reader {
+    std::atomic<int> stop{0};
+    std::atomic<long> walks{0}, runaway{0};
+};
+
+int reader_main(void *arg)
+{
+    auto *r = static_cast<Reader *>(arg);
+    uint32_t now = 0;
+    while (!r->stop.load()) {
+        long steps = 0;
+        for (list_head *p = load_pub(&rtp_sk_all.next); p != &rtp_sk_all && steps < 100000;
+             p = load_pub(&p->next), steps++) {
+            rtp_sk *sk = list_entry(p, rtp_sk, all);
+            for (list_head &b : sk->rtp_sk_ep_list_ip_dst_hash)
+                for (list_head *q = load_pub(&b.next); q != &b && steps < 100000;
+                     q = load_pub(&q->next), steps++)
+                    (void)list_entry(q, rtp_ep, rtp_sk_ep_list)->sa_dst.sin_addr.s_addr;
+            rtp_sk_recvm(sk, now);
+        }
+        for (rtp_src *s = load_pub(&rtp_srcs); s && steps < 100000; s = load_pub(&s->next), steps++)
+            rtp_send(s, now);
+        if (steps >= 100000)
+            r->runaway++;
+        now += 48;
+        r->walks++;
+        mix_quiescent();
+        timespec pause = {0, 200000};
+        nanosleep(&pause, nullptr);
+    }
+    return 0;
+}
+
 TEST_F(XptTest, ChangesUnderARunningReader)
 {
-    std::atomic<bool> stop{false};
-    std::atomic<long> walks{0}, runaway{0};
+    Reader r;
+    constexpr size_t stack_size = 4 << 20;
+    void *stack = mmap(nullptr, stack_size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    ASSERT_NE(stack, MAP_FAILED);
     store_pub(&mix_run_alive, 1);
-    std::thread reader([&] {
-        uint32_t now = 0;
-        while (!stop.load()) {
-            long steps = 0;
-            for (list_head *p = load_pub(&rtp_sk_all.next); p != &rtp_sk_all && steps < 100000;
-                 p = load_pub(&p->next), steps++) {
-                rtp_sk *sk = list_entry(p, rtp_sk, all);
-                for (list_head &b : sk->rtp_sk_ep_list_ip_dst_hash)
-                    for (list_head *q = load_pub(&b.next); q != &b && steps < 100000;
-                         q = load_pub(&q->next), steps++)
-                        (void)list_entry(q, rtp_ep, rtp_sk_ep_list)->sa_dst.sin_addr.s_addr;
-                rtp_sk_recvm(sk, now);
-            }
-            for (rtp_src *s = load_pub(&rtp_srcs); s && steps < 100000;
-                 s = load_pub(&s->next), steps++)
-                rtp_send(s, now);
-            if (steps >= 100000)
-                runaway++;
-            now += 48;
-            walks++;
-            mix_quiescent();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    });
+    pid_t pid = clone(reader_main, static_cast<char *>(stack) + stack_size,
+                      CLONE_VM | CLONE_FILES | SIGCHLD, &r);
+    if (pid < 0) {
+        // qemu-user runs only pthread-style clones; the host runs this test.
+        store_pub(&mix_run_alive, 0);
+        munmap(stack, stack_size);
+        GTEST_SKIP() << "clone(CLONE_VM) not available here: " << strerror(errno);
+    }
     char a[64], b[64];
     for (int round = 0; round < 60; round++) {
         snprintf(a, sizeof a, "239.193.1.%d:24500;src=127.0.0.%d", round % 3, 2 + round % 2);
@@ -279,14 +304,17 @@ TEST_F(XptTest, ChangesUnderARunningReader)
         if (round % 5 == 4)
             set_srcs({});
     }
-    long before = walks.load();
-    while (walks.load() < before + 3)
-        std::this_thread::yield();
-    stop = true;
-    reader.join();
+    long before = r.walks.load();
+    while (r.walks.load() < before + 3)
+        sched_yield();
+    r.stop = 1;
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
     store_pub(&mix_run_alive, 0);
-    EXPECT_EQ(runaway.load(), 0);
-    EXPECT_GT(walks.load(), 10);
+    munmap(stack, stack_size);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(r.runaway.load(), 0);
+    EXPECT_GT(r.walks.load(), 10);
 }
 
 } // namespace
