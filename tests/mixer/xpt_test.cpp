@@ -304,12 +304,19 @@ TEST_F(XptTest, ChangesUnderARunningReader)
         if (round % 5 == 4)
             set_srcs({});
     }
+    // A few more walks over the final state, unless the reader died.
     long before = r.walks.load();
-    while (r.walks.load() < before + 3)
-        sched_yield();
-    r.stop = 1;
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    pid_t reaped = 0;
+    for (int i = 0; i < 20000 && r.walks.load() < before + 3 && reaped == 0; i++) {
+        timespec pause = {0, 100000};
+        nanosleep(&pause, nullptr);
+        reaped = waitpid(pid, &status, WNOHANG);
+    }
+    r.stop = 1;
+    if (reaped == 0) {
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
     store_pub(&mix_run_alive, 0);
     munmap(stack, stack_size);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
