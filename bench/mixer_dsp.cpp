@@ -45,6 +45,19 @@ void BM_do_dsp_worst_case(benchmark::State &state)
 }
 BENCHMARK(BM_do_dsp_worst_case);
 
+// The same tick again and again: the ring frames stay in cache, as they are
+// in mixd, where reception has just written them.
+void BM_do_dsp_worst_case_warm(benchmark::State &state)
+{
+    fill();
+    for (auto _ : state) {
+        do_dsp(0);
+        benchmark::DoNotOptimize(mix_out);
+    }
+    state.counters["tick_%"] = tick_share();
+}
+BENCHMARK(BM_do_dsp_worst_case_warm);
+
 // The plain scalar loop: one running sum per output, no vector unit.
 __attribute__((noinline, optimize("no-tree-vectorize"))) void plain_mix(uint32_t t)
 {
@@ -72,6 +85,17 @@ void BM_plain_scalar_loop(benchmark::State &state)
     state.counters["tick_%"] = tick_share();
 }
 BENCHMARK(BM_plain_scalar_loop);
+
+void BM_plain_scalar_loop_warm(benchmark::State &state)
+{
+    fill();
+    for (auto _ : state) {
+        plain_mix(0);
+        benchmark::DoNotOptimize(mix_out);
+    }
+    state.counters["tick_%"] = tick_share();
+}
+BENCHMARK(BM_plain_scalar_loop_warm);
 
 void BM_vector64(benchmark::State &state)
 {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #if defined(__SSE__) || defined(__x86_64__)
+#include <immintrin.h>
 #include <xmmintrin.h>
 #define VECTOR64_SSE 1
 #elif defined(__ARM_NEON)
@@ -56,12 +57,44 @@ float vector64(const float *a, const float *b, int n)
 #endif
 }
 
+#if defined(VECTOR64_SSE)
+namespace
+{
+
+// With AVX one eight-lane accumulator holds p0..p7 of a row; its two halves
+// added give the same (p0+p4, .., p3+p7) as the SSE form, bit for bit.
+__attribute__((target("avx"))) void vector64x4_avx(const float *x, const float *g0, float *out4)
+{
+    __m128 q[4];
+    for (int r = 0; r < 4; r++) {
+        const float *g = g0 + r * MIXD_NUM_DST;
+        __m256 acc = _mm256_setzero_ps();
+        for (int m = 0; m < MIXD_NUM_DST; m += 8)
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(x + m), _mm256_loadu_ps(g + m)));
+        q[r] = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+    }
+    _MM_TRANSPOSE4_PS(q[0], q[1], q[2], q[3]);
+    _mm_storeu_ps(out4, _mm_add_ps(_mm_add_ps(q[0], q[1]), _mm_add_ps(q[2], q[3])));
+}
+
+} // namespace
+
+bool vector64_use_avx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+#endif
+
 // vector64 of one frame against four gain rows at once: the same partial
 // sums per row, and the final pairwise additions done for the four rows side
 // by side after a transpose, so each result is bit-identical to vector64.
 void vector64x4(const float *x, const float *g0, float *out4)
 {
 #if defined(VECTOR64_SSE)
+    if (vector64_use_avx) {
+        vector64x4_avx(x, g0, out4);
+        return;
+    }
     const float *g[4] = {g0, g0 + MIXD_NUM_DST, g0 + 2 * MIXD_NUM_DST, g0 + 3 * MIXD_NUM_DST};
     __m128 q[4];
     for (int r = 0; r < 4; r++) {

@@ -48,10 +48,21 @@ TEST(Vector64, BitExactWithTheScalarOrder)
         for (int r = 0; r < 4; r++)
             for (int i = 0; i < 48; i++)
                 rows[48 * r + i] = b[(i + 11 * r) % 48] * static_cast<float>(r + 1);
-        vector64x4(a, rows, four);
-        for (int r = 0; r < 4; r++)
-            if (bits(four[r]) != bits(vector64_scalar(a, rows + 48 * r, 48)))
-                mismatches++;
+#if defined(__x86_64__)
+        const bool avx = vector64_use_avx;
+        for (bool use : {false, avx}) {
+            vector64_use_avx = use;
+#else
+        {
+#endif
+            vector64x4(a, rows, four);
+            for (int r = 0; r < 4; r++)
+                if (bits(four[r]) != bits(vector64_scalar(a, rows + 48 * r, 48)))
+                    mismatches++;
+        }
+#if defined(__x86_64__)
+        vector64_use_avx = avx;
+#endif
     }
     EXPECT_EQ(mismatches, 0);
     // The order is the one specified, not a plain left-to-right sum.
