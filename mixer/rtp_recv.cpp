@@ -34,15 +34,14 @@ inline void ring_put(uint32_t t, int idst, float v)
     mix_inp_frame(t)[idst] = v;
 }
 
-// The datagram is valid RTP from a sender that should be heard at all.
-bool rtp_valid(const uint8_t *p, int l)
+} // namespace
+
+// Only a valid RTP datagram (not RTCP, not garbage) may silence a stream.
+void rtp_backoff_rule(rtp_ep *ep, const uint8_t *p, int l, uint32_t src_h)
 {
     rtp_hdr h;
-    return rtp_hdr_parse(p, l, &h) == 0 && (h.pt < 64 || h.pt > 95);
-}
-
-void backoff_rule(rtp_ep *ep, const uint8_t *p, int l, uint32_t src_h)
-{
+    if (rtp_hdr_parse(p, l, &h) < 0 || (h.pt >= 64 && h.pt <= 95))
+        return;
     if (ep->backoff_cnt != 0) {
         ep->backoff_cnt = RTP_BACKOFF_ARMED;
         return;
@@ -56,6 +55,9 @@ void backoff_rule(rtp_ep *ep, const uint8_t *p, int l, uint32_t src_h)
             ep->backoff_cnt = RTP_BACKOFF_ARMED;
     }
 }
+
+namespace
+{
 
 // A source-specific endpoint hears only its source, even when another flow of
 // the same group has joined another source on the shared socket.
@@ -87,7 +89,6 @@ in_addr_t pktinfo_dst(msghdr *mh)
 void dispatch(rtp_sk *sk, const uint8_t *p, int l, in_addr_t ip_dst, in_addr_t from, uint32_t now)
 {
     list_head *bucket = rtp_sk_ep_list(sk, ip_dst);
-    bool valid = rtp_valid(p, l);
     uint32_t from_h = ntohl(from);
     for (list_head *n = load_pub(&bucket->next); n != bucket; n = load_pub(&n->next)) {
         rtp_ep *ep = list_entry(n, rtp_ep, rtp_sk_ep_list);
@@ -95,8 +96,7 @@ void dispatch(rtp_sk *sk, const uint8_t *p, int l, in_addr_t ip_dst, in_addr_t f
             continue;
         if (ep->dst && sender_ok(ep, from))
             rtp_ep_recv_packet(ep, p, l, now);
-        if (valid)
-            backoff_rule(ep, p, l, from_h);
+        rtp_backoff_rule(ep, p, l, from_h);
     }
     if (in_addr_is_mcast(ip_dst))
         return;

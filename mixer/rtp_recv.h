@@ -13,6 +13,10 @@ constexpr uint32_t RTP_LATE_RESYNC = 119999; // samples (2.5 s) of lateness befo
 void rtp_sk_recvm(rtp_sk *sk, uint32_t rtp_ts_local);
 void rtp_ep_recv_packet(rtp_ep *ep, const uint8_t *packet, int l, uint32_t rtp_ts_local);
 int pdly_auto(int ptime_samples);
+// The duplicate-sender rule for one endpoint and one datagram from src_h
+// (host byte order): arms the endpoint's transmit backoff when another
+// sender of the group is preferred, or while the backoff still runs.
+void rtp_backoff_rule(rtp_ep *ep, const uint8_t *p, int l, uint32_t src_h);
 
 // The converters write samples 0 .. n-1 of the payload to ring frames T + k;
 // a sample whose bytes are not all inside the payload is not read.

@@ -2,6 +2,7 @@
 #include "mixd.h"
 #include "mixd_dsp.h"
 #include "mixd_mix.h"
+#include "rtp_recv.h"
 #include "rtp_send.h"
 
 #include <gtest/gtest.h>
@@ -263,6 +264,59 @@ TEST_F(SendTest, OpusFramesPacketsAndStaggering)
     EXPECT_EQ(ts, 48u * 1001);
     opus_encoder_destroy(second->opus_enc);
     free(second);
+}
+
+// An armed backoff withholds load_level + 1 packets; another sender with a
+// lower address, or the same address and a lower SSRC, re-arms it; garbage
+// and RTCP never do.
+TEST_F(SendTest, MulticastBackoff)
+{
+    rtp_sk fake{};
+    fake.fd = -1; // nothing leaves
+    rtp_ep *ep = &s->ep[0];
+    ep->sk = &fake;
+    ep->sa_dst.sin_family = AF_INET;
+    ep->if_addr_h = 0x0A000005; // 10.0.0.5
+    ep->backoff_cnt = RTP_BACKOFF_ARMED;
+    load_level = 5;
+    int withheld = 0;
+    while (ep->backoff_cnt != 0 && withheld < 100) {
+        rtp_send(s, static_cast<uint32_t>(48 * withheld));
+        withheld++;
+    }
+    EXPECT_EQ(withheld, 6);
+    EXPECT_EQ(s->tx_backoff, 6);
+
+    uint8_t rtp[32] = {0x80, 96};
+    rtp[8] = 0x00; // SSRC 0x00112233, below ours
+    rtp[9] = 0x11;
+    rtp[10] = 0x22;
+    rtp[11] = 0x33;
+    uint8_t garbage[32] = {0x00, 96};
+    uint8_t rtcp[32] = {0x80, 200};
+    struct Case {
+        const char *name;
+        const uint8_t *p;
+        uint32_t from;
+        bool arms;
+    };
+    const Case cases[] = {
+        {"lower address", rtp, 0x0A000004, true},
+        {"higher address", rtp, 0x0A000006, false},
+        {"own address, lower SSRC", rtp, 0x0A000005, true},
+        {"not RTP", garbage, 0x0A000004, false},
+        {"RTCP", rtcp, 0x0A000004, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ep->backoff_cnt = 0;
+        rtp_backoff_rule(ep, c.p, 32, c.from);
+        EXPECT_EQ(ep->backoff_cnt != 0, c.arms);
+    }
+    ep->backoff_cnt = 3; // counting down: any valid datagram re-arms
+    rtp_backoff_rule(ep, rtp, 32, 0x0A000009);
+    EXPECT_EQ(ep->backoff_cnt, RTP_BACKOFF_ARMED);
+    ep->sk = nullptr;
 }
 
 } // namespace
