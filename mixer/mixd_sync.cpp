@@ -1,13 +1,32 @@
 #include "mixd_sync.h"
+#include "imstats.h"
 
 #include <ctime>
+#include <sys/wait.h>
 
 uint32_t mix_tick_count;
 int mix_run_alive;
 
+namespace
+{
+
+// The mixing thread has ended (exited or killed, not yet reaped): nothing
+// can be reading any more. The status is left for the final reaping.
+bool mix_run_ended()
+{
+    pid_t pid = imstats.mix_run_pid;
+    if (pid <= 0)
+        return false;
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+} // namespace
+
 int mix_sync()
 {
-    if (!__atomic_load_n(&mix_run_alive, __ATOMIC_ACQUIRE))
+    if (!__atomic_load_n(&mix_run_alive, __ATOMIC_ACQUIRE) || mix_run_ended())
         return 0;
     uint32_t start = __atomic_load_n(&mix_tick_count, __ATOMIC_ACQUIRE);
     // Once a wait has failed, later ones fail at once until the thread moves.
@@ -23,7 +42,7 @@ int mix_sync()
         nanosleep(&pause, nullptr);
         if (__atomic_load_n(&mix_tick_count, __ATOMIC_ACQUIRE) != start)
             return 0;
-        if (!__atomic_load_n(&mix_run_alive, __ATOMIC_ACQUIRE))
+        if (!__atomic_load_n(&mix_run_alive, __ATOMIC_ACQUIRE) || mix_run_ended())
             return 0;
     }
     stuck = true;

@@ -246,6 +246,50 @@ def case_storm(tmp):
     m.check(len(skips) < len(packets) // 20, "too many skipped ticks: %d" % len(skips))
 
 
+def case_deadthread(tmp):
+    """With the mixing thread killed, reloads release what they remove at
+    once instead of waiting for a thread that will never move again."""
+    conf = HDR + "".join("XPT mix:o%d src:239.192.2.%d:21500 chn:0\n" % (i % 4, i + 1) for i in range(12))
+    conf += "SRC mix:o0 rtpa:127.0.0.1:21510 ifa:127.0.0.1:21511 ptime:1\n"
+    stat = "/tmp/deadthread.stat"
+    if os.path.exists(stat):
+        os.remove(stat)
+    mixd = m.Mixd("deadthread", conf)
+    try:
+        pid = None
+        for _ in range(50):
+            if os.path.exists(stat):
+                with open(stat) as f:
+                    for line in f:
+                        if "(pid " in line:
+                            pid = int(line.split("(pid ")[1].split(")")[0])
+            if pid:
+                break
+            time.sleep(0.1)
+        m.check(pid, "no mixing thread pid in the report")
+        with open("/proc/%d/stat" % pid) as f:  # only ever the thread of this mixd
+            ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        m.check(ppid == mixd.proc.pid, "pid %d is not mixd's mixing thread" % pid)
+        os.kill(pid, 9)
+        time.sleep(0.2)
+        for i in range(6):
+            mixd.reload(HDR if i % 2 == 0 else conf)
+            time.sleep(0.3)
+        mixd.proc.send_signal(15)
+        rc = mixd.proc.wait(timeout=20)
+    finally:
+        if mixd.proc.poll() is None:
+            mixd.proc.kill()
+            mixd.proc.wait()
+    out = mixd.output()
+    for mark in m.SANITIZER_MARKS:
+        m.check(mark not in out, out[-4000:])
+    m.check(rc == 0, "exit status %d" % rc)
+    m.check("DSP was terminated by signal 9" in out, out[-2000:])
+    m.check("not responding" not in out, "a reload waited for the dead thread:\n" + out[-2000:])
+    m.check(out.count("HUP received") >= 3, "reloads did not run")
+
+
 def main():
     case = sys.argv[1]
     import tempfile
