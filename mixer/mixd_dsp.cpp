@@ -5,7 +5,10 @@
 // Messages go through rt_perror/rt_printf.
 #include "mixd_dsp.h"
 #include "mixd.h"
+#include "mixd_mix.h"
 #include "mixd_rtlog.h"
+#include "mixd_sync.h"
+#include "rtp_recv.h"
 
 #include <cerrno>
 #include <csignal>
@@ -113,7 +116,14 @@ static void arm_timer(int timer_fd, long ns)
 // One tick of 48 samples at local time rtp_ts.
 static void mix_tick(uint32_t rtp_ts)
 {
-    (void)rtp_ts;
+    mix_tick_run(rtp_ts);
+}
+
+// Drains every socket into the input ring.
+static void mix_receive(uint32_t rtp_ts)
+{
+    for (list_head *p = load_pub(&rtp_sk_all.next); p != &rtp_sk_all; p = load_pub(&p->next))
+        rtp_sk_recvm(list_entry(p, rtp_sk, all), rtp_ts);
 }
 
 int mix_run(void *)
@@ -140,7 +150,10 @@ int mix_run(void *)
     arm_timer(timer_fd, first);
     timespec_add_ns(&mediatime, first);
 
+    store_pub(&mix_run_alive, 1);
     while (!signal_stop) {
+        // Between wake-ups the thread holds no reference into the tables.
+        mix_quiescent();
         if (signal_statsreset) {
             signal_statsreset = 0;
             stats_reset();
@@ -164,13 +177,14 @@ int mix_run(void *)
             jitter_max_statperiod = static_cast<long>(w.nsec_lag);
 
         uint32_t rtp_ts = mediatime_to_rtp_ts(mediatime);
-        // Reception of all sockets goes here, once per wake-up.
+        mix_receive(rtp_ts);
         while (timespec_diff_ns(ts, mediatime) > 0) {
             mix_tick(rtp_ts);
             timespec_add_ns(&mediatime, NSEC_PER_MSEC);
             rtp_ts += MIXD_TICK;
         }
     }
+    store_pub(&mix_run_alive, 0);
     close(timer_fd);
     return 0;
 }

@@ -1,0 +1,124 @@
+// One mixing tick at the worst case: 48 inputs into 16 outputs, every output
+// summing all inputs, against the plain scalar loop over the same data.
+#include "mixd.h"
+#include "mixd_mix.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <random>
+
+namespace
+{
+
+void fill()
+{
+    mix_inp_place();
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+    for (size_t i = 0; i < static_cast<size_t>(MIX_INP_FRAMES) * MIXD_NUM_DST; i++)
+        mix_inp[i] = u(rng);
+    for (int o = 0; o < MIXD_NUM_MIXOUT; o++) {
+        for (int i = 0; i < MIXD_NUM_DST; i++)
+            mix_gain[o][i] = 0.01f * static_cast<float>(1 + (o * 7 + i) % 50);
+        mixouts[o].mode = MIXOUT_MODE_SUM;
+    }
+}
+
+// Share of the 1 ms tick, in percent, that one iteration takes.
+benchmark::Counter tick_share()
+{
+    return benchmark::Counter(1e-5, benchmark::Counter::kIsIterationInvariantRate |
+                                        benchmark::Counter::kInvert);
+}
+
+void BM_do_dsp_worst_case(benchmark::State &state)
+{
+    fill();
+    uint32_t t = 0;
+    for (auto _ : state) {
+        do_dsp(t);
+        t += MIXD_TICK;
+        benchmark::DoNotOptimize(mix_out);
+    }
+    state.counters["tick_%"] = tick_share();
+}
+BENCHMARK(BM_do_dsp_worst_case);
+
+// The same tick again and again: the ring frames stay in cache, as they are
+// in mixd, where reception has just written them.
+void BM_do_dsp_worst_case_warm(benchmark::State &state)
+{
+    fill();
+    for (auto _ : state) {
+        do_dsp(0);
+        benchmark::DoNotOptimize(mix_out);
+    }
+    state.counters["tick_%"] = tick_share();
+}
+BENCHMARK(BM_do_dsp_worst_case_warm);
+
+// The plain scalar loop: one running sum per output, no vector unit.
+__attribute__((noinline, optimize("no-tree-vectorize"))) void plain_mix(uint32_t t)
+{
+    for (int i = 0; i < MIXD_TICK; i++) {
+        float *x = mix_inp_frame(t + static_cast<uint32_t>(i));
+        for (int o = 0; o < MIXD_NUM_MIXOUT; o++) {
+            float a = 0.0f;
+            for (int k = 0; k < MIXD_NUM_DST; k++)
+                a += x[k] * mix_gain[o][k];
+            mix_out[MIXD_NUM_MIXOUT * i + o] = std::min(std::max(a, -1.0f), 1.0f);
+        }
+        std::fill(x, x + MIXD_NUM_DST, 0.0f);
+    }
+}
+
+void BM_plain_scalar_loop(benchmark::State &state)
+{
+    fill();
+    uint32_t t = 0;
+    for (auto _ : state) {
+        plain_mix(t);
+        t += MIXD_TICK;
+        benchmark::DoNotOptimize(mix_out);
+    }
+    state.counters["tick_%"] = tick_share();
+}
+BENCHMARK(BM_plain_scalar_loop);
+
+void BM_plain_scalar_loop_warm(benchmark::State &state)
+{
+    fill();
+    for (auto _ : state) {
+        plain_mix(0);
+        benchmark::DoNotOptimize(mix_out);
+    }
+    state.counters["tick_%"] = tick_share();
+}
+BENCHMARK(BM_plain_scalar_loop_warm);
+
+void BM_vector64(benchmark::State &state)
+{
+    fill();
+    float acc = 0;
+    for (auto _ : state) {
+        acc += vector64(mix_inp, mix_gain[3], MIXD_NUM_DST);
+        benchmark::DoNotOptimize(acc);
+    }
+}
+BENCHMARK(BM_vector64);
+
+void BM_vector64_scalar(benchmark::State &state)
+{
+    fill();
+    float acc = 0;
+    for (auto _ : state) {
+        acc += vector64_scalar(mix_inp, mix_gain[3], MIXD_NUM_DST);
+        benchmark::DoNotOptimize(acc);
+    }
+}
+BENCHMARK(BM_vector64_scalar);
+
+} // namespace
+
+BENCHMARK_MAIN();

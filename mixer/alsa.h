@@ -1,0 +1,38 @@
+// Local audio through ALSA: one 1 ms block of 48 stereo frames each way per
+// mixing tick, never blocking. Samples are signed 24-bit values in 32-bit
+// words (S24_LE), interleaved left/right.
+#pragma once
+
+#include <alsa/asoundlib.h>
+#include <cstdint>
+
+inline constexpr const char *pdevice = "hw:0,0";
+inline constexpr int samples_count = 48; // frames per block
+inline constexpr int latency_ms = 4;     // start threshold
+inline constexpr int buffer_ms = 8;      // ring buffer size
+
+// Most extra blocks one call writes or reads to catch up with the device:
+// a whole buffer. A device that never fills (or never drains) cannot hold
+// the real-time tick for longer than that.
+inline constexpr int alsa_repeat_max = buffer_ms;
+
+extern snd_pcm_t *playback_handle;
+extern snd_pcm_t *capture_handle;
+extern int alsa_debug;
+
+extern unsigned long alsa_cap_samples;
+extern unsigned long alsa_cap_err;
+extern unsigned long alsa_cap_xrun;
+extern unsigned long alsa_cap_low;
+extern unsigned long alsa_cap_reread;
+extern unsigned long alsa_ply_or;
+extern unsigned long alsa_ply_rewrite;
+extern int alsa_cap_peak;
+
+int alsa_open();
+void alsa_close();
+int alsa_play48(int32_t *samples);
+int alsa_rec48(int32_t *samples);
+int set_hwparams(snd_pcm_t *handle, snd_pcm_hw_params_t *params, unsigned int rate,
+                 unsigned int channels, snd_pcm_format_t format);
+int set_swparams(snd_pcm_t *handle, snd_pcm_sw_params_t *params);

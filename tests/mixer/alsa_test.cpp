@@ -1,0 +1,204 @@
+// The ALSA module against real libasound, with "hw:0,0" made the codec
+// stand-in of the test tree (or ALSA's null plugin, or nothing usable).
+#include "alsa.h"
+#include "codec_conf.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct AlsaTest : ::testing::Test {
+    std::string dir;
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/alsa_test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        alsa_close();
+    }
+    void TearDown() override
+    {
+        alsa_close();
+        std::string cmd = "rm -rf " + dir;
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+};
+
+void put24(std::vector<uint8_t> &out, int32_t v)
+{
+    for (int i = 0; i < 3; i++)
+        out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+}
+
+constexpr int capture_frames = 4800;
+
+// Left channel counts 0, 1, 2, ... ; right carries the negated count.
+void write_capture_wav(const std::string &path)
+{
+    std::vector<uint8_t> data;
+    for (int k = 0; k < capture_frames; k++) {
+        put24(data, k);
+        put24(data, -k);
+    }
+    std::vector<uint8_t> h = {'R', 'I', 'F', 'F', 0,  0, 0, 0, 'W', 'A', 'V', 'E',
+                              'f', 'm', 't', ' ', 16, 0, 0, 0, 1,   0,   2,   0};
+    auto le32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            h.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    le32(48000);
+    le32(48000 * 6);
+    h.push_back(6);
+    h.push_back(0);
+    h.push_back(24);
+    h.push_back(0);
+    for (char c : std::string("data"))
+        h.push_back(static_cast<uint8_t>(c));
+    le32(static_cast<uint32_t>(data.size()));
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char *>(h.data()), static_cast<std::streamsize>(h.size()));
+    f.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+void fill_block(int32_t *s, int block)
+{
+    for (int i = 0; i < 48; i++) {
+        int32_t v = (block * 48 + i) * 2;
+        s[2 * i] = v;
+        s[2 * i + 1] = v + 1;
+    }
+}
+
+TEST_F(AlsaTest, FailedOpenLeavesTheTickHarmless)
+{
+    struct Case {
+        const char *name;
+        codec_conf conf;
+    };
+    const Case cases[] = {
+        {"no such device", codec_conf{"", "", 0, false, "type bp_no_such_plugin"}},
+        {"playback refuses S16_LE", codec_conf{"", "", 0, true, ""}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(codec_conf_install(dir, c.conf).empty());
+        EXPECT_EQ(alsa_open(), -1);
+        EXPECT_EQ(playback_handle, nullptr);
+        int32_t block[96];
+        for (int i = 0; i < 96; i++)
+            block[i] = 0x123456 + i;
+        int32_t copy[96];
+        memcpy(copy, block, sizeof block);
+        EXPECT_EQ(alsa_play48(block), 0);
+        EXPECT_EQ(alsa_rec48(block), 0);
+        EXPECT_EQ(memcmp(block, copy, sizeof block), 0);
+        alsa_close();
+    }
+}
+
+// A device that never fills or drains (ALSA's null plugin reports its whole
+// buffer free on every call) must not hold the tick: the top-up and drain
+// repeats end after a bounded number of blocks.
+TEST_F(AlsaTest, NullDeviceRepeatsAreBounded)
+{
+    ASSERT_FALSE(codec_conf_install(dir, codec_conf{"", "", 0, false, "type null"}).empty());
+    ASSERT_EQ(alsa_open(), 0);
+    unsigned long rewrite0 = alsa_ply_rewrite, reread0 = alsa_cap_reread;
+    int32_t block[96] = {};
+    constexpr int calls = 50;
+    for (int i = 0; i < calls; i++) {
+        alsa_play48(block);
+        alsa_rec48(block);
+    }
+    EXPECT_LE(alsa_ply_rewrite - rewrite0, static_cast<unsigned long>(calls * alsa_repeat_max));
+    EXPECT_LE(alsa_cap_reread - reread0, static_cast<unsigned long>(calls * alsa_repeat_max));
+}
+
+// One block each way per millisecond against a codec whose clock runs off by
+// the given offset: playback keeps whole blocks in order (a rewrite repeats a
+// block), capture delivers consecutive, sign-extended frames of the source.
+TEST_F(AlsaTest, DriftingCodecKeepsBlocksWhole)
+{
+    for (double ppm : {0.0, 20000.0, -20000.0}) {
+        SCOPED_TRACE(ppm);
+        std::string play = dir + "/play.wav", cap = dir + "/cap.wav";
+        write_capture_wav(cap);
+        ASSERT_FALSE(codec_conf_install(dir, codec_conf{play, cap, ppm, false, ""}).empty());
+        ASSERT_EQ(alsa_open(), 0) << "stand-in at " << BP_CODEC_PLUGIN;
+        int peak0 = alsa_cap_peak;
+        unsigned long samples0 = alsa_cap_samples;
+        unsigned long rewrite0 = alsa_ply_rewrite, reread0 = alsa_cap_reread;
+        timespec next;
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        int captured_blocks = 0, bad_capture = 0;
+        constexpr int ticks = 500;
+        for (int b = 0; b < ticks; b++) {
+            int32_t s[96];
+            fill_block(s, b);
+            alsa_play48(s);
+            int r = alsa_rec48(s);
+            if (r == 48) {
+                captured_blocks++;
+                for (int i = 0; i < 48; i++) {
+                    int32_t expect_left = (s[0] + i) % capture_frames;
+                    if (s[2 * i] != expect_left || s[2 * i + 1] != -s[2 * i])
+                        bad_capture++;
+                }
+            }
+            next.tv_nsec += 1000000;
+            if (next.tv_nsec >= 1000000000) {
+                next.tv_nsec -= 1000000000;
+                next.tv_sec++;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        }
+        alsa_close();
+        EXPECT_GT(captured_blocks, ticks / 2);
+        EXPECT_EQ(bad_capture, 0);
+        EXPECT_GT(alsa_cap_samples, samples0);
+        EXPECT_GE(alsa_cap_peak, peak0);
+        EXPECT_LT(alsa_cap_peak, capture_frames);
+        if (ppm > 0) {
+            // A fast codec drains playback and fills capture beyond one block
+            // per tick: the module repeats and skips blocks to keep up.
+            EXPECT_GT(alsa_ply_rewrite - rewrite0, 0u);
+            EXPECT_GT(alsa_cap_reread - reread0, 0u);
+        }
+
+        std::ifstream f(play, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(f)),
+                                std::istreambuf_iterator<char>());
+        ASSERT_GT(bytes.size(), 44u);
+        size_t frames = (bytes.size() - 44) / 8;
+        std::vector<int32_t> pcm(frames * 2);
+        memcpy(pcm.data(), bytes.data() + 44, frames * 8);
+        // Every frame the codec played is a frame that was written (or the
+        // untouched buffer); blocks stay whole unless the test thread fell
+        // behind the codec, so most 48-frame chunks are whole blocks.
+        size_t whole = 0, bad_frames = 0;
+        for (size_t f2 = 0; f2 < frames; f2++) {
+            int32_t l = pcm[2 * f2] >> 8, r = pcm[2 * f2 + 1] >> 8;
+            if (!((l == 0 && r == 0) || (l % 2 == 0 && r == l + 1)))
+                bad_frames++;
+        }
+        for (size_t c = 0; c + 48 <= frames; c += 48) {
+            int32_t first = pcm[2 * c] >> 8;
+            bool ok = first % 96 == 0;
+            for (size_t i = 0; i < 48 && ok; i++)
+                ok = (pcm[2 * (c + i)] >> 8) == first + static_cast<int32_t>(2 * i);
+            whole += ok;
+        }
+        EXPECT_EQ(bad_frames, 0u);
+        EXPECT_GT(whole, frames / 48 / 2);
+    }
+}
+
+} // namespace

@@ -1,0 +1,322 @@
+// The mixing arithmetic and the packets a stream builds.
+#include "mixd.h"
+#include "mixd_dsp.h"
+#include "mixd_mix.h"
+#include "rtp_recv.h"
+#include "rtp_send.h"
+
+#include <gtest/gtest.h>
+#include <opus/opus.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace
+{
+
+uint32_t bits(float f)
+{
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    return u;
+}
+
+// The vector form must give the scalar reference's float result bit for bit,
+// over ordinary, tiny, huge and cancelling values.
+TEST(Vector64, BitExactWithTheScalarOrder)
+{
+    // As in the mixing thread: the NEON unit of the target always flushes
+    // denormals, so the scalar unit must too for the two to agree.
+    fpu_flush_denormals();
+    std::mt19937 rng(1234);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> e(-140, 120);
+    alignas(16) float a[48], b[48];
+    int mismatches = 0;
+    for (int trial = 0; trial < 20000; trial++) {
+        for (int i = 0; i < 48; i++) {
+            a[i] = u(rng) * (trial % 3 == 0 ? std::ldexp(1.0f, e(rng)) : 1.0f);
+            b[i] = u(rng) * (trial % 5 == 0 ? 1e30f : 1.0f);
+        }
+        if (trial % 7 == 0)
+            for (int i = 0; i < 48; i += 2)
+                a[i + 1] = -a[i]; // cancellation makes the order visible
+        if (bits(vector64(a, b, 48)) != bits(vector64_scalar(a, b, 48)))
+            mismatches++;
+        float rows[4 * 48], four[4];
+        for (int r = 0; r < 4; r++)
+            for (int i = 0; i < 48; i++)
+                rows[48 * r + i] = b[(i + 11 * r) % 48] * static_cast<float>(r + 1);
+#if defined(__x86_64__)
+        const bool avx = vector64_use_avx;
+        for (bool use : {false, avx}) {
+            vector64_use_avx = use;
+#else
+        {
+#endif
+            vector64x4(a, rows, four);
+            for (int r = 0; r < 4; r++)
+                if (bits(four[r]) != bits(vector64_scalar(a, rows + 48 * r, 48)))
+                    mismatches++;
+        }
+#if defined(__x86_64__)
+        vector64_use_avx = avx;
+#endif
+    }
+    EXPECT_EQ(mismatches, 0);
+    // The order is the one specified, not a plain left-to-right sum.
+    for (int i = 0; i < 48; i++) {
+        a[i] = i == 0 ? 1e8f : (i == 4 ? -1e8f : 1.0f);
+        b[i] = 1.0f;
+    }
+    float plain = 0.0f;
+    for (int i = 0; i < 48; i++)
+        plain = plain + a[i] * b[i];
+    EXPECT_EQ(plain, 43.0f);
+    EXPECT_EQ(vector64_scalar(a, b, 48), 36.0f);
+    EXPECT_EQ(vector64(a, b, 48), 36.0f);
+}
+
+struct MixTest : ::testing::Test {
+    void SetUp() override
+    {
+        mix_inp_place();
+        memset(mix_inp, 0, sizeof(float) * MIX_INP_FRAMES * MIXD_NUM_DST);
+        memset(mix_gain, 0, sizeof mix_gain);
+        memset(mix_out, 0, sizeof mix_out);
+        for (mixout &m : mixouts) {
+            m.mode = MIXOUT_MODE_NONE;
+            m.stats_audio_sample = 0;
+        }
+    }
+};
+
+TEST_F(MixTest, ModesClampAndConsumeTheFrames)
+{
+    const uint32_t t = 8190; // the tick wraps around the ring
+    for (int i = 0; i < 48; i++) {
+        mix_inp_frame(t + i)[3] = 0.75f;
+        mix_inp_frame(t + i)[7] = 0.25f;
+    }
+    mix_gain[0][3] = 2.0f; // one input, clamped
+    mixouts[0].mode = 3;
+    mix_gain[1][3] = 0.5f; // two inputs
+    mix_gain[1][7] = -1.0f;
+    mixouts[1].mode = MIXOUT_MODE_SUM;
+    mix_gain[2][3] = 1.0f; // gain present but mode says silence
+    do_dsp(t);
+    for (int i = 0; i < 48; i++) {
+        EXPECT_EQ(mix_out[16 * i + 0], 1.0f);
+        EXPECT_EQ(mix_out[16 * i + 1], 0.125f);
+        EXPECT_EQ(mix_out[16 * i + 2], 0.0f);
+        for (int k = 0; k < 48; k++)
+            ASSERT_EQ(mix_inp_frame(t + i)[k], 0.0f);
+    }
+    EXPECT_EQ(mixouts[0].stats_audio_sample, 1.0f);
+}
+
+TEST(Convert, FloatToS24SaturatesAndNeverWraps)
+{
+    EXPECT_EQ(float_to_s24(8388607.0f * 2), 8388607);
+    EXPECT_EQ(float_to_s24(-8388607.0f * 2), -8388608);
+    EXPECT_EQ(float_to_s24(1e30f), 8388607);
+    EXPECT_EQ(float_to_s24(-INFINITY), -8388608);
+    EXPECT_EQ(float_to_s24(NAN), 0);
+    EXPECT_EQ(float_to_s24(-1.9f), -1);
+    EXPECT_EQ(float_to_s24(1234.9f), 1234);
+}
+
+struct SendTest : MixTest {
+    rtp_src *s = nullptr;
+    void SetUp() override
+    {
+        MixTest::SetUp();
+        s = static_cast<rtp_src *>(calloc(1, sizeof(rtp_src)));
+        s->mix[0] = 0;
+        s->mix[1] = 1;
+        s->nchn = 2;
+        s->gainv[0] = s->gainv[1] = 1.0f;
+        s->rtp_pt = RTP_PT_DEFAULT;
+        s->rtp_ptime_samples = 48;
+        mixd_ssrc = 0x11223344;
+        opus_enc_rtp_ts = 0;
+    }
+    void TearDown() override
+    {
+        if (s->opus_enc)
+            opus_encoder_destroy(s->opus_enc);
+        free(s);
+    }
+    int32_t sample(int i) const
+    {
+        const uint8_t *p = s->packet + 12 + 3 * i;
+        return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) |
+                                    (p[2] << 8)) >>
+               8;
+    }
+};
+
+TEST_F(SendTest, L24HeaderSequenceAndClipping)
+{
+    for (int i = 0; i < 48; i++) {
+        mix_out[16 * i + 0] = 1.0f;
+        mix_out[16 * i + 1] = -0.5f;
+    }
+    s->gainv[0] = 2.0f; // beyond full scale: clipped, not wrapped
+    rtp_send(s, 4800);
+    EXPECT_EQ(s->rtp_seq, 1);
+    EXPECT_EQ(s->packet_data, nullptr);
+    const uint8_t hdr[12] = {0x80, 96, 0, 0, 0, 0, 0x12, 0xC0, 0x11, 0x22, 0x33, 0x44};
+    EXPECT_EQ(memcmp(s->packet, hdr, 12), 0);
+    EXPECT_EQ(sample(0), 8388607);
+    EXPECT_EQ(sample(1), static_cast<int32_t>(-0.5f * 8388607.0f));
+    rtp_send(s, 4848);
+    EXPECT_EQ(s->rtp_seq, 2);
+    EXPECT_EQ(s->packet[3], 1);
+    EXPECT_EQ(s->packet[7], 0xF0);
+}
+
+TEST_F(SendTest, PacketSizesAndPayloadTypes)
+{
+    struct Case {
+        int nchn, ptime, ticks_per_packet, pt;
+    };
+    const Case cases[] = {{2, 48, 1, 96}, {2, 480, 5, 96}, {1, 480, 10, 101}, {1, 96, 2, 101}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nchn << "ch ptime " << c.ptime);
+        TearDown();
+        SetUp();
+        s->nchn = c.nchn;
+        s->rtp_ptime_samples = c.ptime;
+        int ticks = 0;
+        while (s->rtp_seq == 0 && ticks < 20)
+            rtp_send(s, static_cast<uint32_t>(48 * ticks++));
+        EXPECT_EQ(ticks, c.ticks_per_packet);
+        EXPECT_EQ(s->packet[1], c.pt);
+    }
+}
+
+TEST_F(SendTest, SameOutputOnBothChannelsIsThreeDecibelsDown)
+{
+    s->mix[1] = 0;
+    for (int i = 0; i < 48; i++)
+        mix_out[16 * i] = 0.5f;
+    rtp_send(s, 0);
+    float g = static_cast<float>(1.0 * 0.707946) * 8388607.0f;
+    EXPECT_EQ(sample(0), static_cast<int32_t>(g * 0.5f));
+    EXPECT_EQ(sample(1), sample(0));
+}
+
+// Each Opus frame leaves as one packet: a packet time of 0 sends no empty
+// packets, a long one never lets the encoder write past the packet, and two
+// streams never start a frame in the same tick.
+TEST_F(SendTest, OpusFramesPacketsAndStaggering)
+{
+    int err;
+    for (int ptime : {0, 48, 960, 4800}) {
+        SCOPED_TRACE(ptime);
+        TearDown();
+        SetUp();
+        s->fmt.payload_format = PAYLOAD_FORMAT_OPUS;
+        s->rtp_ptime_samples = ptime;
+        s->opus_enc = opus_encoder_create(48000, 2, OPUS_APPLICATION_VOIP, &err);
+        opus_encoder_ctl(s->opus_enc, OPUS_SET_BITRATE(510000));
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+        int sent_ticks[4] = {};
+        int packets = 0;
+        for (int tick = 1; tick <= 100; tick++) {
+            for (int i = 0; i < 96; i++)
+                mix_out[(i / 2) * 16 + (i % 2)] = noise(rng);
+            uint16_t seq = s->rtp_seq;
+            rtp_send(s, static_cast<uint32_t>(48 * tick));
+            if (s->rtp_seq != seq && packets < 4)
+                sent_ticks[packets++] = tick;
+        }
+        EXPECT_EQ(s->rtp_seq, 10);
+        EXPECT_EQ(sent_ticks[0], 10);
+        EXPECT_EQ(sent_ticks[1], 20);
+    }
+
+    rtp_src *second = static_cast<rtp_src *>(calloc(1, sizeof(rtp_src)));
+    *second = *s;
+    second->opus_enc = opus_encoder_create(48000, 2, OPUS_APPLICATION_VOIP, &err);
+    s->rtp_seq = second->rtp_seq = 0;
+    s->opus_inbuf_avail = second->opus_inbuf_avail = 0;
+    s->packet_data = second->packet_data = nullptr;
+    int first_done = 0, second_done = 0;
+    uint32_t ts = 0;
+    for (int tick = 1000; tick < 1030; tick++) {
+        rtp_send(s, static_cast<uint32_t>(48 * tick));
+        rtp_send(second, static_cast<uint32_t>(48 * tick));
+        if (!first_done && s->rtp_seq)
+            first_done = tick;
+        if (!second_done && second->rtp_seq) {
+            second_done = tick;
+            ts = (static_cast<uint32_t>(second->packet[4]) << 24) | (second->packet[5] << 16) |
+                 (second->packet[6] << 8) | second->packet[7];
+        }
+    }
+    EXPECT_EQ(second_done, first_done + 1);
+    // The packet's timestamp is the tick of its first sample.
+    EXPECT_EQ(ts, 48u * 1001);
+    opus_encoder_destroy(second->opus_enc);
+    free(second);
+}
+
+// An armed backoff withholds load_level + 1 packets; another sender with a
+// lower address, or the same address and a lower SSRC, re-arms it; garbage
+// and RTCP never do.
+TEST_F(SendTest, MulticastBackoff)
+{
+    rtp_sk fake{};
+    fake.fd = -1; // nothing leaves
+    rtp_ep *ep = &s->ep[0];
+    ep->sk = &fake;
+    ep->sa_dst.sin_family = AF_INET;
+    ep->if_addr_h = 0x0A000005; // 10.0.0.5
+    ep->backoff_cnt = RTP_BACKOFF_ARMED;
+    load_level = 5;
+    int withheld = 0;
+    while (ep->backoff_cnt != 0 && withheld < 100) {
+        rtp_send(s, static_cast<uint32_t>(48 * withheld));
+        withheld++;
+    }
+    EXPECT_EQ(withheld, 6);
+    EXPECT_EQ(s->tx_backoff, 6);
+
+    uint8_t rtp[32] = {0x80, 96};
+    rtp[8] = 0x00; // SSRC 0x00112233, below ours
+    rtp[9] = 0x11;
+    rtp[10] = 0x22;
+    rtp[11] = 0x33;
+    uint8_t garbage[32] = {0x00, 96};
+    uint8_t rtcp[32] = {0x80, 200};
+    struct Case {
+        const char *name;
+        const uint8_t *p;
+        uint32_t from;
+        bool arms;
+    };
+    const Case cases[] = {
+        {"lower address", rtp, 0x0A000004, true},
+        {"higher address", rtp, 0x0A000006, false},
+        {"own address, lower SSRC", rtp, 0x0A000005, true},
+        {"not RTP", garbage, 0x0A000004, false},
+        {"RTCP", rtcp, 0x0A000004, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ep->backoff_cnt = 0;
+        rtp_backoff_rule(ep, c.p, 32, c.from);
+        EXPECT_EQ(ep->backoff_cnt != 0, c.arms);
+    }
+    ep->backoff_cnt = 3; // counting down: any valid datagram re-arms
+    rtp_backoff_rule(ep, rtp, 32, 0x0A000009);
+    EXPECT_EQ(ep->backoff_cnt, RTP_BACKOFF_ARMED);
+    ep->sk = nullptr;
+}
+
+} // namespace

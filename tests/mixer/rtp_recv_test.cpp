@@ -1,0 +1,433 @@
+// Reception of single datagrams into the input ring.
+#include "mixd.h"
+#include "rtp_recv.h"
+
+#include <gtest/gtest.h>
+#include <opus/opus.h>
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+struct Rtp {
+    int pt = 96;
+    int marker = 0;
+    uint16_t seq = 0;
+    uint32_t ts = 0;
+    int cc = 0;           // CSRC count claimed
+    int csrc_present = 0; // CSRC words actually present
+    int ext_words = -1;   // extension length claimed, -1 = no extension
+    int ext_present = 0;  // extension words actually present
+    int pad = -1;         // padding count byte, -1 = no padding
+    std::vector<uint8_t> payload;
+
+    std::vector<uint8_t> bytes() const
+    {
+        std::vector<uint8_t> p = {static_cast<uint8_t>(0x80 | (ext_words >= 0 ? 0x10 : 0) |
+                                                       (pad >= 0 ? 0x20 : 0) | (cc & 15)),
+                                  static_cast<uint8_t>((marker << 7) | pt),
+                                  static_cast<uint8_t>(seq >> 8),
+                                  static_cast<uint8_t>(seq),
+                                  static_cast<uint8_t>(ts >> 24),
+                                  static_cast<uint8_t>(ts >> 16),
+                                  static_cast<uint8_t>(ts >> 8),
+                                  static_cast<uint8_t>(ts),
+                                  1,
+                                  2,
+                                  3,
+                                  4};
+        p.resize(p.size() + 4 * static_cast<size_t>(csrc_present));
+        if (ext_words >= 0) {
+            p.push_back(0xBE);
+            p.push_back(0xDE);
+            p.push_back(static_cast<uint8_t>(ext_words >> 8));
+            p.push_back(static_cast<uint8_t>(ext_words));
+            p.resize(p.size() + 4 * static_cast<size_t>(ext_present));
+        }
+        p.insert(p.end(), payload.begin(), payload.end());
+        if (pad >= 0)
+            p.push_back(static_cast<uint8_t>(pad));
+        return p;
+    }
+};
+
+void put24(std::vector<uint8_t> &v, int32_t x)
+{
+    v.push_back(static_cast<uint8_t>(x >> 16));
+    v.push_back(static_cast<uint8_t>(x >> 8));
+    v.push_back(static_cast<uint8_t>(x));
+}
+
+// n frames of nchan 24-bit samples; channel c of frame k holds (c + 1) * 1000 + k.
+std::vector<uint8_t> pcm24(int n, int nchan)
+{
+    std::vector<uint8_t> v;
+    for (int k = 0; k < n; k++)
+        for (int c = 0; c < nchan; c++)
+            put24(v, (c + 1) * 1000 + k);
+    return v;
+}
+
+std::vector<uint8_t> pcm16(int n, int nchan)
+{
+    std::vector<uint8_t> v;
+    for (int k = 0; k < n; k++)
+        for (int c = 0; c < nchan; c++) {
+            int x = (c + 1) * 1000 + k;
+            v.push_back(static_cast<uint8_t>(x >> 8));
+            v.push_back(static_cast<uint8_t>(x));
+        }
+    return v;
+}
+
+struct RecvTest : ::testing::Test {
+    rtp_dst *dst = &rtp_dsts[0];
+    rtp_ep *ep = &dst->ep[0];
+    uint32_t now = 100000;
+
+    void SetUp() override
+    {
+        mix_inp_place();
+        memset(mix_inp, 0, sizeof(float) * MIX_INP_FRAMES * MIXD_NUM_DST);
+        pdly_samples_min = 96;
+        memset(dst, 0, sizeof *dst);
+        dst->index = 0;
+        dst->eaec_source = -1;
+        strcpy(dst->src, "test");
+        dst->fmt = {PAYLOAD_FORMAT_L24, 24, 48000, 2};
+        dst->channel_mode = 0;
+        ep->dst = dst;
+    }
+    void TearDown() override
+    {
+        if (dst->opus_dec)
+            opus_decoder_destroy(dst->opus_dec);
+        dst->opus_dec = nullptr;
+    }
+    void feed(const Rtp &r) { feed(r.bytes()); }
+    void feed(const std::vector<uint8_t> &b)
+    {
+        // An exact-size copy, so reading past the datagram is caught.
+        std::vector<uint8_t> exact(b);
+        rtp_ep_recv_packet(ep, exact.data(), static_cast<int>(exact.size()), now);
+    }
+    float at(uint32_t t) const { return mix_inp_frame(t)[0]; }
+    // Two 1 ms packets: the first is a stream reset, the second sets the timeline.
+    void establish(int nchan = 2)
+    {
+        Rtp r;
+        r.seq = 1;
+        r.ts = 5000;
+        r.payload = pcm24(48, nchan);
+        feed(r);
+        r.seq = 2;
+        r.ts = 5048;
+        feed(r);
+    }
+    std::vector<float> column() const
+    {
+        std::vector<float> c(MIX_INP_FRAMES);
+        for (uint32_t t = 0; t < MIX_INP_FRAMES; t++)
+            c[t] = mix_inp_frame(t)[0];
+        return c;
+    }
+};
+
+TEST_F(RecvTest, NewStreamResetsThenPlaysAPlayoutDelayAhead)
+{
+    Rtp r;
+    r.seq = 1;
+    r.ts = 5000;
+    r.payload = pcm24(48, 2);
+    feed(r);
+    EXPECT_EQ(ep->rx_srst, 1);
+    EXPECT_EQ(ep->rx_count, 1);
+    EXPECT_EQ(column(), std::vector<float>(MIX_INP_FRAMES, 0.0f));
+    r.seq = 2;
+    r.ts = 5048;
+    feed(r);
+    EXPECT_EQ(ep->rx_reset, 1);
+    EXPECT_EQ(ep->rx_good, 1);
+    EXPECT_EQ(ep->ptime_samples, 48);
+    // automatic delay 144, packet placed at now - 48: 96 ahead of the read position
+    EXPECT_EQ(at(now + 96), 1000 * int24_to_float);
+    EXPECT_EQ(at(now + 96 + 47), 1047 * int24_to_float);
+    EXPECT_EQ(at(now + 95), 0.0f);
+    EXPECT_EQ(pdly_auto(240), 1440);
+}
+
+TEST_F(RecvTest, SequenceDuplicatesGapsAndRtcp)
+{
+    establish();
+    Rtp r;
+    r.payload = pcm24(48, 2);
+    r.seq = 2; // repeat
+    r.ts = 5048;
+    feed(r);
+    EXPECT_EQ(ep->rx_dupl, 1);
+    EXPECT_EQ(ep->rx_seqe, 1);
+    EXPECT_EQ(ep->rtp_seq0, 2);
+    r.seq = 6; // 3 missing
+    r.ts = 5048 + 4 * 48;
+    feed(r);
+    EXPECT_EQ(ep->rx_drop, 3);
+    EXPECT_EQ(ep->rx_seqe, 2);
+    long long count = ep->rx_count;
+    Rtp rtcp; // sender report: type 200 with the marker bit reads as 72
+    rtcp.pt = 72;
+    rtcp.marker = 1;
+    rtcp.payload.assign(16, 0);
+    feed(rtcp);
+    EXPECT_EQ(ep->rx_count, count);
+    EXPECT_EQ(ep->rx_srst, 1);
+}
+
+// Datagrams whose header claims more than they hold, or that carry nonsense
+// padding, change nothing: no counter, no sample.
+TEST_F(RecvTest, MalformedDatagramsWriteNothing)
+{
+    establish();
+    const std::vector<float> before = column();
+    const long long count = ep->rx_count;
+    struct Case {
+        const char *name;
+        Rtp r;
+        size_t truncate_to; // 0 = whole datagram
+    };
+    auto base = [] {
+        Rtp r;
+        r.seq = 3;
+        r.ts = 5096;
+        r.payload = pcm24(48, 2);
+        return r;
+    };
+    std::vector<Case> cases;
+    for (size_t n : {0u, 1u, 11u})
+        cases.push_back({"shorter than a header", base(), n == 0 ? 1000000u : n});
+    Case c{"CSRC list beyond the datagram", base(), 0};
+    c.r.cc = 15;
+    c.r.payload.resize(20);
+    cases.push_back(c);
+    c = {"extension header cut", base(), 14};
+    c.r.ext_words = 0;
+    c.r.payload.clear();
+    cases.push_back(c);
+    c = {"extension beyond the datagram", base(), 0};
+    c.r.ext_words = 0xFFFF;
+    c.r.payload.resize(8);
+    cases.push_back(c);
+    c = {"padding longer than the payload", base(), 0};
+    c.r.pad = 255;
+    c.r.payload.resize(6);
+    cases.push_back(c);
+    c = {"padding count zero", base(), 0};
+    c.r.pad = 0;
+    cases.push_back(c);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<uint8_t> b = k.r.bytes();
+        if (k.truncate_to == 1000000u)
+            b.clear();
+        else if (k.truncate_to)
+            b.resize(k.truncate_to);
+        if (b.empty()) {
+            rtp_ep_recv_packet(ep, nullptr, 0, now);
+        } else {
+            feed(b);
+        }
+        EXPECT_EQ(ep->rx_count, count);
+        EXPECT_EQ(column(), before);
+    }
+}
+
+TEST_F(RecvTest, PaddingAndExtensionsAreSkipped)
+{
+    establish();
+    Rtp r;
+    r.seq = 3;
+    r.ts = 5096;
+    r.cc = 2;
+    r.csrc_present = 2;
+    r.ext_words = 1;
+    r.ext_present = 1;
+    r.payload = pcm24(2, 2);
+    r.payload.push_back(0x7F); // padding bytes, counted by the last byte
+    r.payload.push_back(0x7F);
+    r.pad = 3;
+    now += 48;
+    feed(r);
+    uint32_t T = now + 96;
+    EXPECT_EQ(at(T), 1000 * int24_to_float);
+    EXPECT_EQ(at(T + 1), 1001 * int24_to_float);
+    EXPECT_EQ(at(T + 2), 0.0f); // the padding is not played
+}
+
+// A trailing part frame yields nothing: its sample is not entirely inside the
+// payload (the exact-size datagram makes a read past it a sanitizer error).
+TEST_F(RecvTest, TrailingPartFrameIsNotRead)
+{
+    establish();
+    Rtp r;
+    r.seq = 3;
+    r.ts = 5096;
+    r.payload = pcm24(1, 2);
+    r.payload.push_back(0x11); // one byte of a second frame
+    now += 48;
+    feed(r);
+    uint32_t T = now + 96;
+    EXPECT_EQ(at(T), 1000 * int24_to_float);
+    EXPECT_EQ(at(T + 1), 0.0f);
+}
+
+TEST_F(RecvTest, ChannelSelectionAndDownmix)
+{
+    struct Case {
+        int nchan, bps, mode;
+        float expect; // first sample; 0 = nothing written
+    };
+    const Case cases[] = {
+        {4, 24, 0, 1000 * int24_to_float},
+        {4, 24, 3, 4000 * int24_to_float},
+        {4, 24, 4, 0.0f},
+        {2, 24, -1, static_cast<float>(3000 * int24_to_float * 0.707946)},
+        {1, 24, -1, 1000 * int24_to_float},
+        {2, 16, 1, 2000 * int16_to_float},
+        {2, 16, -1, 1000 * int16_to_float},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nchan << "ch " << c.bps << " mode " << c.mode);
+        SetUp();
+        dst->fmt = {PAYLOAD_FORMAT_L24, c.bps, 48000, c.nchan};
+        dst->channel_mode = c.mode;
+        Rtp r;
+        r.payload = c.bps == 16 ? pcm16(48, c.nchan) : pcm24(48, c.nchan);
+        r.seq = 1;
+        r.ts = 7000;
+        feed(r);
+        r.seq = 2;
+        r.ts = 7048;
+        feed(r);
+        EXPECT_EQ(at(now + 96), c.expect);
+    }
+}
+
+TEST_F(RecvTest, DefaultsComeFromThePayloadType)
+{
+    dst->fmt = {PAYLOAD_FORMAT_L24, 0, 0, 0};
+    dst->channel_mode = 0;
+    Rtp r;
+    r.pt = 111; // one channel, 16 bits
+    r.payload = pcm16(48, 1);
+    r.seq = 1;
+    r.ts = 100;
+    feed(r);
+    r.seq = 2;
+    r.ts = 148;
+    feed(r);
+    EXPECT_EQ(at(now + 96), 1000 * int16_to_float);
+    EXPECT_EQ(at(now + 97), 1001 * int16_to_float);
+}
+
+// Positions outside the ring's window are dropped and counted: a stream
+// running 10 ms late is not heard 160 ms later, and a position a whole ring
+// ahead does not land on the frame being played.
+TEST_F(RecvTest, PositionsOutsideTheRingAreDropped)
+{
+    establish();
+    std::vector<float> before = column();
+    Rtp r;
+    r.payload = pcm24(48, 2);
+    r.seq = 3;
+    r.ts = 5096;
+    now += 48 + 480; // 10 ms late
+    feed(r);
+    EXPECT_EQ(ep->rx_late, 1);
+    EXPECT_EQ(ep->rx_reset, 1); // the timeline is kept for a while
+    EXPECT_EQ(column(), before);
+
+    SetUp();
+    dst->pdly = 8192 + 48; // lands exactly one ring ahead
+    establish();
+    EXPECT_EQ(ep->rx_late, 1);
+    EXPECT_EQ(column(), std::vector<float>(MIX_INP_FRAMES, 0.0f));
+}
+
+TEST_F(RecvTest, LatePacketsResyncAfterTwoAndAHalfSeconds)
+{
+    establish();
+    Rtp r;
+    r.payload = pcm24(48, 2);
+    uint16_t seq = 3;
+    uint32_t ts = 5096;
+    for (int i = 0; i < 2600; i++, seq++, ts += 48) {
+        now += 48;
+        r.seq = seq;
+        r.ts = ts;
+        // every packet 10 ms late
+        uint32_t keep = now;
+        now += 480;
+        feed(r);
+        now = keep;
+    }
+    EXPECT_GE(ep->rx_reset, 2);
+    EXPECT_LT(ep->rx_late, 2600);
+}
+
+TEST_F(RecvTest, OpusUsesTheDecodersLayout)
+{
+    int err;
+    OpusEncoder *enc = opus_encoder_create(48000, 1, OPUS_APPLICATION_AUDIO, &err);
+    ASSERT_NE(enc, nullptr);
+    float pcm[480];
+    for (int i = 0; i < 480; i++)
+        pcm[i] = 0.5f * static_cast<float>(i % 48 < 24 ? 1 : -1);
+    uint8_t pkt[1500];
+    int n = 0;
+    for (int k = 0; k < 3; k++)
+        n = opus_encode_float(enc, pcm, 480, pkt, sizeof pkt);
+    opus_encoder_destroy(enc);
+    ASSERT_GT(n, 2);
+
+    struct Case {
+        const char *name;
+        int nchan, mode;
+        bool decoder;
+        bool garbage;
+        bool expect_audio;
+    };
+    const Case cases[] = {
+        {"mono packet, stereo decoder, right channel", 2, 1, true, false, true},
+        {"stereo decoder downmix", 2, -1, true, false, true},
+        {"mono decoder, channel 1 does not exist", 1, 1, true, false, false},
+        {"no decoder", 2, 0, false, false, false},
+        {"garbage", 2, 0, true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        dst->fmt = {PAYLOAD_FORMAT_OPUS, 0, 48000, c.nchan};
+        dst->channel_mode = c.mode;
+        if (c.decoder)
+            dst->opus_dec = opus_decoder_create(48000, c.nchan == 1 ? 1 : 2, &err);
+        std::vector<uint8_t> payload(pkt, pkt + n);
+        if (c.garbage)
+            payload.assign(n, 0xFF);
+        Rtp r;
+        r.payload = payload;
+        r.seq = 1;
+        r.ts = 1000;
+        feed(r);
+        r.seq = 2;
+        r.ts = 1480;
+        feed(r);
+        bool audio = false;
+        for (uint32_t t = 0; t < MIX_INP_FRAMES; t++)
+            audio |= mix_inp_frame(t)[0] != 0.0f;
+        EXPECT_EQ(audio, c.expect_audio);
+    }
+}
+
+} // namespace

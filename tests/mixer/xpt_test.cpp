@@ -1,0 +1,327 @@
+// Sockets, memberships, crosspoints and streams, and their change under a
+// running reader that walks the tables the way the mixing thread does.
+#include "imcfg.h"
+#include "mixd.h"
+#include "mixd_sync.h"
+#include "mixd_xpt.h"
+#include "rtp_recv.h"
+#include "rtp_send.h"
+#include "rtp_sk.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <sched.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/wait.h>
+
+namespace
+{
+
+mixd_xpt make_xpt(const char *mix, const char *src, float gain = 0.0f, int chn = -1)
+{
+    mixd_xpt x{};
+    snprintf(x.mix, sizeof x.mix, "%s", mix);
+    snprintf(x.src, sizeof x.src, "%s", src);
+    x.chn = chn;
+    x.gain_dB = gain;
+    x.fmt = {PAYLOAD_FORMAT_L24, 24, 48000, 2};
+    if (strncmp(src, "alsa:", 5) != 0)
+        rtpa2ep(src, "127.0.0.1", x.ep, 1);
+    return x;
+}
+
+src make_src(const char *mix, const char *rtpa, const char *ifa, float gain = 0.0f)
+{
+    src s{};
+    snprintf(s.mix, sizeof s.mix, "%s", mix);
+    snprintf(s.rtpa, sizeof s.rtpa, "%s", rtpa);
+    s.fmt = {PAYLOAD_FORMAT_L24, 24, 48000, 2};
+    s.rtp_pt = RTP_PT_DEFAULT;
+    s.rtp_ptime_samples = 48;
+    s.gainv_dB[0] = s.gainv_dB[1] = gain;
+    rtpa2ep(rtpa, ifa, s.ep, 1);
+    return s;
+}
+
+int mgroup_count(const rtp_sk *sk)
+{
+    int n = 0;
+    for (const mgroup &m : sk->mgroups)
+        n += m.imr_multiaddr.s_addr != 0;
+    return n;
+}
+
+struct XptTest : ::testing::Test {
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset()
+    {
+        for (rtp_dst &d : rtp_dsts)
+            if (dst_in_use(&d))
+                dst_flow_stop(&d);
+        srcs_used = 0;
+        mixd_update_rtp_sources();
+        memset(mix_gain, 0, sizeof mix_gain);
+        for (int o = 0; o < MIXD_NUM_MIXOUT; o++) {
+            mixouts[o].id[0] = 0;
+            mixouts[o].mode = MIXOUT_MODE_NONE;
+        }
+        for (int i = 0; i < MIXD_NUM_DST; i++)
+            dst_init(&rtp_dsts[i], i);
+        mix_inp_place();
+        ASSERT_TRUE(list_empty(&rtp_sk_all));
+    }
+    static void set_srcs(std::initializer_list<src> l)
+    {
+        srcs_used = 0;
+        for (const src &s : l)
+            srcs[srcs_used++] = s;
+        mixd_update_rtp_sources();
+    }
+};
+
+TEST_F(XptTest, SourceSpecificMembershipsAreCounted)
+{
+    mixd_xpt a = make_xpt("o1", "239.193.0.1:24000;src=127.0.0.2");
+    mixd_xpt b = make_xpt("o1", "239.193.0.1:24000;src=127.0.0.3");
+    mixd_xpt c = make_xpt("o2", "239.193.0.1:24000;src=127.0.0.2", 0.0f, 0);
+    ASSERT_EQ(mixd_xpt_add(&a), 0);
+    ASSERT_EQ(mixd_xpt_add(&b), 0);
+    ASSERT_EQ(mixd_xpt_add(&c), 0);
+    rtp_sk *sk = rtp_dsts[0].ep[0].sk;
+    ASSERT_NE(sk, nullptr);
+    EXPECT_EQ(rtp_dsts[1].ep[0].sk, sk);
+    EXPECT_EQ(rtp_dsts[2].ep[0].sk, sk);
+    EXPECT_EQ(mgroup_count(sk), 2);
+    EXPECT_EQ(calculate_load(), 3);
+    EXPECT_EQ(mixd_xpt_del(&a), 0);
+    EXPECT_EQ(mgroup_count(sk), 2); // (G, 127.0.0.2) still needed by c
+    EXPECT_EQ(mixd_xpt_del(&c), 0);
+    EXPECT_EQ(mgroup_count(sk), 1);
+    EXPECT_EQ(mixd_xpt_del(&b), 0);
+    EXPECT_TRUE(list_empty(&rtp_sk_all));
+    EXPECT_EQ(calculate_load(), 0);
+}
+
+TEST_F(XptTest, FlowAndStreamShareASocket)
+{
+    mixd_xpt in = make_xpt("o1", "127.0.0.1:24010");
+    ASSERT_EQ(mixd_xpt_add(&in), 0);
+    set_srcs({make_src("o1", "127.0.0.1:24011", "127.0.0.1:24010")});
+    ASSERT_NE(rtp_srcs, nullptr);
+    EXPECT_EQ(rtp_srcs->ep[0].sk, rtp_dsts[0].ep[0].sk);
+    EXPECT_EQ(calculate_load(), 2);
+    EXPECT_EQ(mixd_xpt_del(&in), 0);
+    EXPECT_FALSE(list_empty(&rtp_sk_all));
+    EXPECT_STREQ(mixouts[0].id, "o1"); // the stream still sends it
+    set_srcs({});
+    EXPECT_TRUE(list_empty(&rtp_sk_all));
+    EXPECT_STREQ(mixouts[0].id, "");
+}
+
+TEST_F(XptTest, BucketsByLastOctet)
+{
+    rtp_ep_spec spec{};
+    rtpa2ep("127.0.0.37:24020", "127.0.0.1", &spec, 1);
+    rtp_ep_open(&rtp_dsts[0].ep[0], &spec, &rtp_dsts[0]);
+    rtp_sk *sk = rtp_dsts[0].ep[0].sk;
+    ASSERT_NE(sk, nullptr);
+    EXPECT_FALSE(list_empty(&sk->rtp_sk_ep_list_ip_dst_hash[5]));
+    rtp_ep_close(&rtp_dsts[0].ep[0]);
+    rtp_ep_spec alsa{};
+    alsa.sa_dst.sin_family = ALSA_EP_FAMILY;
+    rtp_ep_open(&rtp_dsts[0].ep[0], &alsa, &rtp_dsts[0]);
+    EXPECT_EQ(rtp_dsts[0].ep[0].sk, nullptr);
+    EXPECT_EQ(calculate_load(), 0);
+}
+
+TEST_F(XptTest, GainsModesAndSharedFlows)
+{
+    mixd_xpt a3 = make_xpt("out", "127.0.0.1:24030");
+    mixd_xpt a7 = make_xpt("out", "127.0.0.1:24031");
+    mixd_xpt other = make_xpt("other", "127.0.0.1:24030", -6.0f);
+    ASSERT_EQ(mixd_xpt_add(&a3), 0);
+    ASSERT_EQ(mixd_xpt_add(&a7), 0);
+    ASSERT_EQ(mixd_xpt_add(&other), 0); // same stream: the same flow, another output
+    EXPECT_EQ(rtp_dsts[0].ep[0].sk, rtp_dsts[0].ep[0].sk);
+    EXPECT_FALSE(dst_in_use(&rtp_dsts[2]));
+    EXPECT_EQ(mixouts[0].mode, MIXOUT_MODE_SUM);
+    EXPECT_EQ(mixouts[1].mode, 0);
+    EXPECT_FLOAT_EQ(mix_gain[1][0], dB2lin(-6.0f));
+    EXPECT_EQ(mixd_xpt_del(&a7), 0);
+    EXPECT_EQ(mixouts[0].mode, 0);
+    EXPECT_FALSE(dst_in_use(&rtp_dsts[1]));
+    EXPECT_EQ(mixd_xpt_del(&other), 0);
+    EXPECT_TRUE(dst_in_use(&rtp_dsts[0])); // still feeds "out"
+    EXPECT_STREQ(mixouts[1].id, "");
+    a3.gain_dB = -100.0f;
+    EXPECT_EQ(mixd_xpt_add(&a3), 0);
+    EXPECT_EQ(mix_gain[0][0], 0.0f);
+    EXPECT_EQ(mixouts[0].mode, MIXOUT_MODE_NONE);
+}
+
+TEST_F(XptTest, LimitsAndRefusals)
+{
+    char addr[64];
+    for (int i = 0; i < MIXD_NUM_DST; i++) {
+        snprintf(addr, sizeof addr, "127.0.0.1:%d", 24100 + i);
+        mixd_xpt x = make_xpt("o", addr);
+        ASSERT_EQ(mixd_xpt_add(&x), 0);
+    }
+    mixd_xpt x49 = make_xpt("o", "127.0.0.1:24200");
+    EXPECT_EQ(mixd_xpt_add(&x49), -1);
+    reset();
+    for (int i = 0; i < MIXD_NUM_MIXOUT; i++) {
+        snprintf(addr, sizeof addr, "o%d", i);
+        mixd_xpt x = make_xpt(addr, "alsa:0");
+        ASSERT_EQ(mixd_xpt_add(&x), 0);
+    }
+    mixd_xpt x17 = make_xpt("o16", "alsa:0");
+    EXPECT_EQ(mixd_xpt_add(&x17), -1);
+    reset();
+    // No stream: nothing to feed, and no free flow is taken over.
+    mixd_xpt empty = make_xpt("o", "");
+    EXPECT_EQ(mixd_xpt_add(&empty), -1);
+    EXPECT_FALSE(dst_in_use(&rtp_dsts[0]));
+    EXPECT_EQ(mixd_xpt_add(&empty), -1);
+    // Deleting from an output that is not named does not name it.
+    mixd_xpt gone = make_xpt("never", "127.0.0.1:24300");
+    EXPECT_EQ(mixd_xpt_del(&gone), -1);
+    EXPECT_STREQ(mixouts[0].id, "");
+}
+
+TEST_F(XptTest, CaptureFlowWithEchoOrLimiterSettingsCanBeDeleted)
+{
+    mixd_xpt cap = make_xpt("o", "alsa:1", 0.0f, 0);
+    cap.pdly = 48;
+    snprintf(cap.eaec_mix, sizeof cap.eaec_mix, "ref");
+    cap.limcom_params.enable = 1;
+    ASSERT_EQ(mixd_xpt_add(&cap), 0);
+    EXPECT_EQ(rtp_dsts[0].ep[0].sa_dst.sin_family, ALSA_EP_FAMILY);
+    EXPECT_EQ(ntohs(rtp_dsts[0].ep[0].sa_dst.sin_port), 1);
+    EXPECT_EQ(mixd_xpt_del(&cap), 0);
+    EXPECT_FALSE(dst_in_use(&rtp_dsts[0]));
+}
+
+TEST_F(XptTest, StreamsKeepRunningWhenOnlyGainsChange)
+{
+    set_srcs({make_src("a,b,c", "127.0.0.1:24400", "127.0.0.1:24401")});
+    rtp_src *s = rtp_srcs;
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->nchn, 2);
+    EXPECT_STREQ(mixouts[s->mix[0]].id, "a");
+    EXPECT_STREQ(mixouts[s->mix[1]].id, "b");
+    EXPECT_EQ(rtp_src_pt(s), 96);
+    s->rtp_seq = 77;
+    set_srcs({make_src("a,b,c", "127.0.0.1:24400", "127.0.0.1:24401", -6.0f)});
+    EXPECT_EQ(rtp_srcs, s);
+    EXPECT_EQ(s->rtp_seq, 77);
+    EXPECT_FLOAT_EQ(s->gainv[0], dB2lin(-6.0f));
+    set_srcs({make_src("a", "127.0.0.1:24402", "127.0.0.1:24401")});
+    ASSERT_NE(rtp_srcs, nullptr);
+    EXPECT_NE(rtp_srcs->ep[0].sa_dst.sin_port, htons(24400));
+    EXPECT_EQ(rtp_srcs->nchn, 1);
+    EXPECT_EQ(rtp_src_pt(rtp_srcs), 101);
+}
+
+// A reader walking sockets, buckets and streams the way the mixing thread
+// does, started with clone() like mix_run, while the main context adds and
+// removes flows, streams and sockets: every walk must end at its head, and
+// nothing it touches may be freed under it (the sanitizer build reports any
+// use after free).
+struct Reader {
+    std::atomic<int> stop{0};
+    std::atomic<long> walks{0}, runaway{0};
+};
+
+int reader_main(void *arg)
+{
+    auto *r = static_cast<Reader *>(arg);
+    uint32_t now = 0;
+    while (!r->stop.load()) {
+        long steps = 0;
+        for (list_head *p = load_pub(&rtp_sk_all.next); p != &rtp_sk_all && steps < 100000;
+             p = load_pub(&p->next), steps++) {
+            rtp_sk *sk = list_entry(p, rtp_sk, all);
+            for (list_head &b : sk->rtp_sk_ep_list_ip_dst_hash)
+                for (list_head *q = load_pub(&b.next); q != &b && steps < 100000;
+                     q = load_pub(&q->next), steps++)
+                    (void)list_entry(q, rtp_ep, rtp_sk_ep_list)->sa_dst.sin_addr.s_addr;
+            rtp_sk_recvm(sk, now);
+        }
+        for (rtp_src *s = load_pub(&rtp_srcs); s && steps < 100000; s = load_pub(&s->next), steps++)
+            rtp_send(s, now);
+        if (steps >= 100000)
+            r->runaway++;
+        now += 48;
+        r->walks++;
+        mix_quiescent();
+        timespec pause = {0, 200000};
+        nanosleep(&pause, nullptr);
+    }
+    return 0;
+}
+
+TEST_F(XptTest, ChangesUnderARunningReader)
+{
+    Reader r;
+    constexpr size_t stack_size = 4 << 20;
+    void *stack = mmap(nullptr, stack_size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    ASSERT_NE(stack, MAP_FAILED);
+    store_pub(&mix_run_alive, 1);
+    pid_t pid = clone(reader_main, static_cast<char *>(stack) + stack_size,
+                      CLONE_VM | CLONE_FILES | SIGCHLD, &r);
+    if (pid < 0) {
+        // qemu-user runs only pthread-style clones; the host runs this test.
+        store_pub(&mix_run_alive, 0);
+        munmap(stack, stack_size);
+        GTEST_SKIP() << "clone(CLONE_VM) not available here: " << strerror(errno);
+    }
+    char a[64], b[64];
+    for (int round = 0; round < 60; round++) {
+        snprintf(a, sizeof a, "239.193.1.%d:24500;src=127.0.0.%d", round % 3, 2 + round % 2);
+        snprintf(b, sizeof b, "127.0.0.1:%d", 24510 + round % 4);
+        mixd_xpt x1 = make_xpt("m1", a, static_cast<float>(-round % 10));
+        mixd_xpt x2 = make_xpt("m2", b);
+        mixd_xpt x3 = make_xpt("m2", a);
+        mixd_xpt_add(&x1);
+        mixd_xpt_add(&x2);
+        mixd_xpt_add(&x3);
+        snprintf(a, sizeof a, "127.0.0.1:%d", 24520 + round % 3);
+        snprintf(b, sizeof b, "239.193.2.1:%d", 24530 + round % 2);
+        set_srcs({make_src("m1", a, "127.0.0.1:24540"), make_src("m1:m2", b, "127.0.0.1")});
+        mixd_xpt_del(&x2);
+        if (round % 2)
+            mixd_xpt_del(&x1);
+        mixd_xpt_del(&x3);
+        if (round % 5 == 4)
+            set_srcs({});
+    }
+    // A few more walks over the final state, unless the reader died.
+    long before = r.walks.load();
+    int status = 0;
+    pid_t reaped = 0;
+    for (int i = 0; i < 20000 && r.walks.load() < before + 3 && reaped == 0; i++) {
+        timespec pause = {0, 100000};
+        nanosleep(&pause, nullptr);
+        reaped = waitpid(pid, &status, WNOHANG);
+    }
+    r.stop = 1;
+    if (reaped == 0) {
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
+    store_pub(&mix_run_alive, 0);
+    munmap(stack, stack_size);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(r.runaway.load(), 0);
+    EXPECT_GT(r.walks.load(), 10);
+}
+
+} // namespace

@@ -1,0 +1,177 @@
+"""Runs mixd and its GStreamer peers for system tests, and measures audio."""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+BUILD_DIR = os.environ.get("BUILD_DIR", "build")
+SOURCE_DIR = os.environ.get("SOURCE_DIR", ".")
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support", "alsa"))
+import codec  # noqa: E402
+
+GST = "gst-launch-1.0"
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer")
+
+
+class Mixd:
+    """mixd with a configuration in a private folder and the codec stand-in."""
+
+    def __init__(self, name, conf, capture_wav=None, ppm=0, jitter="0.004"):
+        self.dir = tempfile.mkdtemp(prefix="mixd-%s-" % name)
+        self.conf = os.path.join(self.dir, name + ".conf")
+        self.playback = os.path.join(self.dir, "playback.wav")
+        self.write_conf(conf)
+        env = dict(os.environ)
+        env.update(codec.write_conf(self.dir, BUILD_DIR, playback=self.playback, capture=capture_wav, ppm=ppm))
+        self.log = open(os.path.join(self.dir, "mixd.log"), "w+")
+        self.proc = subprocess.Popen([os.path.join(BUILD_DIR, "bin", "mixd"), "-f", self.conf, "-p", "-", "-d",
+                                      "-J", jitter],
+                                     stdout=self.log, stderr=subprocess.STDOUT, env=env)
+        time.sleep(0.5)
+        assert self.proc.poll() is None, self.output()
+
+    def write_conf(self, text):
+        tmp = self.conf + ".tmp"
+        with open(tmp, "w") as f:
+            f.write(text)
+        os.replace(tmp, self.conf)
+
+    def reload(self, text):
+        self.write_conf(text)
+        self.proc.send_signal(signal.SIGHUP)
+
+    def output(self):
+        self.log.flush()
+        with open(self.log.name) as f:
+            return f.read()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            rc = self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            raise AssertionError("mixd did not stop:\n" + self.output()[-3000:])
+        out = self.output()
+        for mark in SANITIZER_MARKS:
+            assert mark not in out, out[-6000:]
+        assert rc == 0, "mixd exit status %d\n%s" % (rc, out[-3000:])
+        assert "DSP exited with status 0" in out, out[-3000:]
+        return out
+
+
+def gst(pipeline):
+    return subprocess.Popen([GST, "-q"] + pipeline.split(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def tone(freq, volume, channels=2, fmt="S24BE"):
+    return ("audiotestsrc is-live=true freq=%g volume=%g samplesperbuffer=48 ! "
+            "audio/x-raw,rate=48000,channels=%d,format=%s" % (freq, volume, channels, fmt))
+
+
+def send_l24(port, freq, volume, channels=2, host="127.0.0.1", extra=""):
+    return gst("%s ! rtpL24pay min-ptime=1000000 max-ptime=1000000 ! udpsink host=%s port=%d %s"
+               % (tone(freq, volume, channels), host, port, extra))
+
+
+def send_l16(port, freq, volume, channels=2, pt=112):
+    return gst("%s ! rtpL16pay pt=%d min-ptime=1000000 max-ptime=1000000 ! udpsink host=127.0.0.1 port=%d"
+               % (tone(freq, volume, channels, "S16BE"), pt, port))
+
+
+def send_opus(port, freq, volume, channels=2):
+    return gst("audiotestsrc is-live=true freq=%g volume=%g ! audio/x-raw,rate=48000,channels=%d ! "
+               "opusenc frame-size=10 bitrate=128000 ! rtpopuspay ! udpsink host=127.0.0.1 port=%d"
+               % (freq, volume, channels, port))
+
+
+def receive(port, path, encoding="L24", channels=1, seconds=2.0, group=None, ptime_ms=None):
+    """Receives one of mixd's streams into a float file (mono)."""
+    src = "udpsrc port=%d" % port
+    if group:
+        src += " address=%s multicast-iface=lo auto-multicast=true" % group
+    if encoding == "L24":
+        caps = ("application/x-rtp,media=audio,clock-rate=48000,encoding-name=L24,channels=%d,payload=%d"
+                % (channels, 101 if channels == 1 else 96))
+        chain = "rtpL24depay"
+    else:
+        caps = "application/x-rtp,media=audio,clock-rate=48000,encoding-name=OPUS,payload=96"
+        chain = "rtpopusdepay ! opusdec"
+    if ptime_ms is None:
+        ptime_ms = 1 if encoding == "L24" else 10
+    buffers = int(seconds * 1000 / ptime_ms)
+    return gst('%s caps="%s" ! %s ! audioconvert ! audio/x-raw,format=F32LE,channels=1 ! '
+               "identity eos-after=%d ! filesink location=%s" % (src, caps, chain, buffers, path))
+
+
+def stop_all(procs):
+    for p in procs:
+        if p.poll() is None:
+            p.send_signal(signal.SIGINT)
+    for p in procs:
+        try:
+            p.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            p.kill()
+
+
+def wait_all(procs, timeout):
+    end = time.time() + timeout
+    for p in procs:
+        p.wait(timeout=max(0.1, end - time.time()))
+
+
+def load_f32(path, skip=0.3):
+    x = np.fromfile(path, dtype="<f4").astype(np.float64)
+    return x[int(skip * 48000):]
+
+
+def peak_freq(x):
+    w = x * np.hanning(len(x))
+    f = np.abs(np.fft.rfft(w))
+    k = int(np.argmax(f))
+    if 0 < k < len(f) - 1:  # parabolic interpolation of the peak
+        a, b, c = np.log(f[k - 1] + 1e-30), np.log(f[k]), np.log(f[k + 1] + 1e-30)
+        k = k + 0.5 * (a - c) / (a - 2 * b + c)
+    return k * 48000.0 / len(x)
+
+
+def block_levels(x, block=960):
+    """Sine amplitude per block of 20 ms: its largest sample. The test tones
+    have a whole number of samples per quarter period and start at phase 0,
+    so their peaks are sampled exactly, and a short gap in a block (a sender
+    late on a loaded machine) does not lower it."""
+    b = x[:len(x) // block * block].reshape(-1, block)
+    return np.max(np.abs(b), axis=1)
+
+
+def level_db(x):
+    """Amplitude of a sine in dBFS: the median over the blocks that carry
+    sound, so that a gap left by a late sender on a loaded machine does not
+    bias it. Returns (level, share of blocks with sound)."""
+    lv = block_levels(x)
+    sound = lv[lv > 1e-4]
+    if len(sound) == 0:
+        return -200.0, 0.0
+    return 20 * np.log10(np.median(sound)), len(sound) / len(lv)
+
+
+def tone_db(x, freq):
+    """Amplitude in dBFS of the component at freq (single-bin DFT)."""
+    n = np.arange(len(x))
+    c = np.abs(np.sum(x * np.exp(-2j * np.pi * freq * n / 48000.0))) * 2 / len(x)
+    return 20 * np.log10(c + 1e-30)
+
+
+def lin2db(g):
+    return 20 * np.log10(g)
+
+
+def check(cond, msg):
+    if not cond:
+        raise AssertionError(msg)
