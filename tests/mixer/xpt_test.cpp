@@ -141,6 +141,31 @@ TEST_F(XptTest, BucketsByLastOctet)
     EXPECT_EQ(calculate_load(), 0);
 }
 
+TEST_F(XptTest, EndpointLeftByAStuckReaderIsNotLinkedElsewhere)
+{
+    rtp_ep_spec a{}, b{};
+    rtpa2ep("127.0.0.37:24030", "127.0.0.1", &a, 1);
+    rtpa2ep("127.0.0.38:24030", "127.0.0.1", &b, 1); // same socket, another bucket
+    rtp_ep *ep = &rtp_dsts[0].ep[0];
+    rtp_ep_open(ep, &a, &rtp_dsts[0]);
+    rtp_ep_open(&rtp_dsts[1].ep[0], &a, &rtp_dsts[1]); // keeps the socket open
+    rtp_sk *sk = ep->sk;
+    ASSERT_NE(sk, nullptr);
+
+    store_pub(&mix_run_alive, 1); // a mixing thread that makes no progress
+    rtp_ep_close(ep);
+    list_head *old_next = ep->rtp_sk_ep_list.next;
+    rtp_ep_open(ep, &b, &rtp_dsts[0]);
+    EXPECT_EQ(ep->sk, nullptr) << "reopened while a reader may still stand on it";
+    EXPECT_EQ(ep->rtp_sk_ep_list.next, old_next) << "a reader on the node must reach its own head";
+
+    store_pub(&mix_run_alive, 0); // the thread is gone: nobody can be on the node
+    rtp_ep_open(ep, &b, &rtp_dsts[0]);
+    EXPECT_EQ(ep->sk, sk);
+    rtp_ep_close(ep);
+    rtp_ep_close(&rtp_dsts[1].ep[0]);
+}
+
 TEST_F(XptTest, GainsModesAndSharedFlows)
 {
     mixd_xpt a3 = make_xpt("out", "127.0.0.1:24030");
