@@ -42,12 +42,12 @@ struct Rig {
             strcpy(d->src, "bench");
             d->fmt = {PAYLOAD_FORMAT_L24, 24, 48000, 2};
             d->channel_mode = -1;
-            rtp_ep_spec spec{};
-            spec.sa_dst.sin_family = AF_INET;
-            spec.sa_dst.sin_addr.s_addr = htonl(0x7F000001u + static_cast<uint32_t>(i));
-            spec.sa_dst.sin_port = htons(port);
-            spec.sa_bind = any;
-            rtp_ep_open(&d->ep[0], &spec, d);
+            rtp_ep_spec epcfg{};
+            epcfg.sa_dst.sin_family = AF_INET;
+            epcfg.sa_dst.sin_addr.s_addr = htonl(0x7F000001u + static_cast<uint32_t>(i));
+            epcfg.sa_dst.sin_port = htons(port);
+            epcfg.sa_bind = any;
+            rtp_ep_open(&d->ep[0], &epcfg, d);
         }
         tx = socket(AF_INET, SOCK_DGRAM, 0);
         pkt[0] = 0x80;

@@ -208,7 +208,7 @@ static bool rtp_ep_link_unsettled(const rtp_ep *ep)
     return n->prev == n && n->next != n;
 }
 
-void rtp_ep_open(rtp_ep *ep, const rtp_ep_spec *spec, rtp_dst *dst)
+void rtp_ep_open(rtp_ep *ep, const rtp_ep_spec *epcfg, rtp_dst *dst)
 {
     // Linking the node elsewhere could lead a reader still on it into another
     // bucket, where it would never meet its own list head again.
@@ -218,16 +218,16 @@ void rtp_ep_open(rtp_ep *ep, const rtp_ep_spec *spec, rtp_dst *dst)
     }
     INIT_LIST_HEAD(&ep->rtp_sk_ep_list);
     ep->sk = nullptr;
-    ep->sa_bind = spec->sa_bind;
+    ep->sa_bind = epcfg->sa_bind;
     // The destination becomes valid (family set) only once it is whole: the
     // mixing thread may be sending on this endpoint's stream.
-    sockaddr_in sa_dst = spec->sa_dst;
+    sockaddr_in sa_dst = epcfg->sa_dst;
     sa_dst.sin_family = 0;
     ep->sa_dst = sa_dst;
-    store_pub(&ep->sa_dst.sin_family, spec->sa_dst.sin_family);
-    ep->ssm_src = spec->ssm_src;
+    store_pub(&ep->sa_dst.sin_family, epcfg->sa_dst.sin_family);
+    ep->ssm_src = epcfg->ssm_src;
     ep->dst = dst;
-    if (spec->sa_dst.sin_family != AF_INET || spec->sa_bind.sin_addr.s_addr == 0xFFFFFFFFu)
+    if (epcfg->sa_dst.sin_family != AF_INET || epcfg->sa_bind.sin_addr.s_addr == 0xFFFFFFFFu)
         return;
     in_addr_t G = ep->sa_dst.sin_addr.s_addr;
     sockaddr_in local = ep->sa_bind;

@@ -12,7 +12,7 @@ constexpr int RTP_SK_TOS = 0x88;
 int rtp_socket(const sockaddr_in *bind_addr, int ip_ttl, int ip_tos);
 rtp_sk *rtp_socket_find(const sockaddr_in *sa_bind, in_addr_t mcif_addr);
 rtp_sk *rtp_sk_open(const sockaddr_in *sa_bind, in_addr_t mcif_addr);
-void rtp_ep_open(rtp_ep *ep, const rtp_ep_spec *spec, rtp_dst *dst);
+void rtp_ep_open(rtp_ep *ep, const rtp_ep_spec *epcfg, rtp_dst *dst);
 void rtp_ep_close(rtp_ep *ep);
 int rtp_sk_igmp_subsc_add(rtp_sk *sk, in_addr_t G, in_addr_t S);
 void rtp_sk_igmp_subs_del(rtp_sk *sk, in_addr_t G, in_addr_t S);

@@ -127,9 +127,9 @@ TEST_F(XptTest, FlowAndStreamShareASocket)
 
 TEST_F(XptTest, BucketsByLastOctet)
 {
-    rtp_ep_spec spec{};
-    rtpa2ep("127.0.0.37:24020", "127.0.0.1", &spec, 1);
-    rtp_ep_open(&rtp_dsts[0].ep[0], &spec, &rtp_dsts[0]);
+    rtp_ep_spec epcfg{};
+    rtpa2ep("127.0.0.37:24020", "127.0.0.1", &epcfg, 1);
+    rtp_ep_open(&rtp_dsts[0].ep[0], &epcfg, &rtp_dsts[0]);
     rtp_sk *sk = rtp_dsts[0].ep[0].sk;
     ASSERT_NE(sk, nullptr);
     EXPECT_FALSE(list_empty(&sk->rtp_sk_ep_list_ip_dst_hash[5]));
