@@ -94,7 +94,8 @@ void BM_rtp_sk_recvm(benchmark::State &state)
     for (const rtp_dst &d : rtp_dsts)
         handed += d.ep[0].rx_count;
     // Every datagram sent must have been taken by rtp_sk_recvm.
-    state.counters["received_%"] = 100.0 * static_cast<double>(handed) / static_cast<double>(datagrams);
+    state.counters["received_%"] =
+        100.0 * static_cast<double>(handed) / static_cast<double>(datagrams);
     state.SetItemsProcessed(datagrams);
     state.counters["x_48_streams"] =
         benchmark::Counter(static_cast<double>(datagrams) / 48000.0, benchmark::Counter::kIsRate);
