@@ -164,6 +164,7 @@ TEST_F(XptTest, EndpointLeftByAStuckReaderIsNotLinkedElsewhere)
     EXPECT_EQ(ep->sk, sk);
     rtp_ep_close(ep);
     rtp_ep_close(&rtp_dsts[1].ep[0]);
+    mix_quiescent(); // the stalled thread moves on: later waits start afresh
 }
 
 TEST_F(XptTest, GainsModesAndSharedFlows)
