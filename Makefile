@@ -43,7 +43,7 @@ check-target: deps-target
 	$(CMAKE) --build build-armhf -j $(JOBS)
 	$(CTEST) --test-dir build-armhf -L unit $(CTEST_FLAGS)
 
-demo: all
+demo: deps all
 	scripts/demo
 
 bench: all
