@@ -48,8 +48,8 @@ demo: deps all
 
 bench: all
 	$(CMAKE) --build build --target benchmarks -j $(JOBS)
-	@set -e; for b in build/bench/*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
-	@set -e; for s in bench/*.sh; do [ -x "$$s" ] || continue; echo "== $$s"; "$$s"; done
+	@set -e; for b in build/bench/*; do [ -f "$$b" ] && [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
+	@set -e; for s in bench/*.sh; do [ -f "$$s" ] && [ -x "$$s" ] || continue; echo "== $$s"; "$$s"; done
 
 fuzz: deps
 	CC=clang CXX=clang++ $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON -DBUILD_BENCH=OFF >/dev/null
