@@ -47,16 +47,6 @@ void CommandHarness::writeFile(const std::string &name, const std::string &bytes
     std::ofstream(scratch(name), std::ios::binary) << bytes;
 }
 
-std::string CommandHarness::shapeFile(int w, int h, const std::string &mask)
-{
-    std::string s = "SHPE";
-    s += char(w & 0xFF);
-    s += char(w >> 8);
-    s += char(h & 0xFF);
-    s += char(h >> 8);
-    return s + mask;
-}
-
 std::string CommandHarness::bmpFixture(const std::string &name)
 {
     const char *src = std::getenv("SOURCE_DIR");

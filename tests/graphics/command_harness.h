@@ -4,6 +4,7 @@
 #pragma once
 
 #include "GraphicsCommandProcessor.h"
+#include "shape_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,6 @@ class CommandHarness : public ::testing::Test
     std::string scratch(const std::string &name) const { return dir_ + "/" + name; }
     void writeFile(const std::string &name, const std::string &bytes) const;
     // A shape file "SHPE", width, height, mask.
-    static std::string shapeFile(int w, int h, const std::string &mask);
     TesselGraphics::VirtualDisplay screen{96, 64, nullptr};
 
   private:

@@ -1,5 +1,6 @@
 #include "GrBmp.h"
 #include "GrShape.h"
+#include "shape_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -247,16 +248,6 @@ class TempDir
   private:
     std::string path_;
 };
-
-std::string shapeFile(int w, int h, const std::string &mask)
-{
-    std::string s = "SHPE";
-    s += char(w & 0xFF);
-    s += char(w >> 8);
-    s += char(h & 0xFF);
-    s += char(h >> 8);
-    return s + mask;
-}
 
 TEST(Shape, DrawsSetMaskBytesInTheForegroundOnly)
 {
