@@ -156,6 +156,26 @@ __attribute__((target("avx"), flatten)) void mix_sums_avx(uint32_t rtp_ts, unsig
 }
 #endif
 
+// gain_t for outputs o .. o + 3.
+void gain_t_fill4(int o)
+{
+#if defined(VECTOR64_SSE)
+    for (int f = 0; f < MIXD_NUM_DST; f += 4) {
+        __m128 r0 = _mm_loadu_ps(&mix_gain[o][f]), r1 = _mm_loadu_ps(&mix_gain[o + 1][f]);
+        __m128 r2 = _mm_loadu_ps(&mix_gain[o + 2][f]), r3 = _mm_loadu_ps(&mix_gain[o + 3][f]);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_store_ps(&gain_t[f][o], r0);
+        _mm_store_ps(&gain_t[f + 1][o], r1);
+        _mm_store_ps(&gain_t[f + 2][o], r2);
+        _mm_store_ps(&gain_t[f + 3][o], r3);
+    }
+#else
+    for (int f = 0; f < MIXD_NUM_DST; f++)
+        for (int r = 0; r < 4; r++)
+            gain_t[f][o + r] = mix_gain[o + r][f];
+#endif
+}
+
 // The mix of the summing outputs.
 void mix_sums_run(uint32_t rtp_ts, const int *mode)
 {
@@ -165,13 +185,12 @@ void mix_sums_run(uint32_t rtp_ts, const int *mode)
         width = 8;
 #endif
     unsigned groups = 0;
-    for (int o = 0; o < MIXD_NUM_MIXOUT; o++) {
-        if (mode[o] != MIXOUT_MODE_SUM)
-            continue;
-        groups |= 1u << (o / width);
-        for (int f = 0; f < MIXD_NUM_DST; f++)
-            gain_t[f][o] = mix_gain[o][f];
-    }
+    for (int o = 0; o < MIXD_NUM_MIXOUT; o += 4)
+        if (mode[o] == MIXOUT_MODE_SUM || mode[o + 1] == MIXOUT_MODE_SUM ||
+            mode[o + 2] == MIXOUT_MODE_SUM || mode[o + 3] == MIXOUT_MODE_SUM) {
+            groups |= 1u << (o / width);
+            gain_t_fill4(o);
+        }
     if (!groups)
         return;
 #if defined(VECTOR64_SSE)
@@ -181,6 +200,15 @@ void mix_sums_run(uint32_t rtp_ts, const int *mode)
     }
 #endif
     mix_sums<lanes_default>(rtp_ts, groups);
+}
+
+// Clears the frames t .. t + n - 1 (n at most the ring's size).
+void mix_inp_clear(uint32_t t, int n)
+{
+    uint32_t first = t & (MIX_INP_FRAMES - 1);
+    uint32_t upto_end = std::min<uint32_t>(static_cast<uint32_t>(n), MIX_INP_FRAMES - first);
+    memset(mix_inp_frame(t), 0, sizeof(float) * MIXD_NUM_DST * upto_end);
+    memset(mix_inp, 0, sizeof(float) * MIXD_NUM_DST * (static_cast<uint32_t>(n) - upto_end));
 }
 
 } // namespace
@@ -200,14 +228,16 @@ void do_dsp(uint32_t rtp_ts)
     for (int o = 0; o < MIXD_NUM_MIXOUT; o++)
         mode[o] = __atomic_load_n(&mixouts[o].mode, __ATOMIC_RELAXED);
     mix_sums_run(rtp_ts, mode);
-    // Outputs with one input or none, then the frames are consumed.
-    for (int i = 0; i < MIXD_TICK; i++) {
-        float *x = mix_inp_frame(rtp_ts + static_cast<uint32_t>(i));
+    // Outputs with one input or none.
+    int others[MIXD_NUM_MIXOUT], n_others = 0;
+    for (int o = 0; o < MIXD_NUM_MIXOUT; o++)
+        if (mode[o] != MIXOUT_MODE_SUM)
+            others[n_others++] = o;
+    for (int i = 0; n_others && i < MIXD_TICK; i++) {
+        const float *x = mix_inp_frame(rtp_ts + static_cast<uint32_t>(i));
         float *out = mix_out + MIXD_NUM_MIXOUT * i;
-        for (int o = 0; o < MIXD_NUM_MIXOUT; o++) {
-            int m = mode[o];
-            if (m == MIXOUT_MODE_SUM)
-                continue;
+        for (int k = 0; k < n_others; k++) {
+            int o = others[k], m = mode[o];
             if (m >= 0 && m < MIXD_NUM_DST) {
                 float a = x[m] * mix_gain[o][m];
                 out[o] = a < -1.0f ? -1.0f : (a > 1.0f ? 1.0f : a);
@@ -215,8 +245,9 @@ void do_dsp(uint32_t rtp_ts)
                 out[o] = 0.0f;
             }
         }
-        memset(x, 0, sizeof(float) * MIXD_NUM_DST);
     }
+    // Every frame is consumed once: silence until a flow writes it again.
+    mix_inp_clear(rtp_ts, MIXD_TICK);
     for (int o = 0; o < MIXD_NUM_MIXOUT; o++)
         if (mix_out[o] > mixouts[o].stats_audio_sample)
             mixouts[o].stats_audio_sample = mix_out[o];
