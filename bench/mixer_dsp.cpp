@@ -45,6 +45,25 @@ void BM_do_dsp_worst_case(benchmark::State &state)
 }
 BENCHMARK(BM_do_dsp_worst_case);
 
+#if defined(__x86_64__)
+// The same on a processor without AVX: the SSE form.
+void BM_do_dsp_worst_case_sse(benchmark::State &state)
+{
+    fill();
+    const bool avx = vector64_use_avx;
+    vector64_use_avx = false;
+    uint32_t t = 0;
+    for (auto _ : state) {
+        do_dsp(t);
+        t += MIXD_TICK;
+        benchmark::DoNotOptimize(mix_out);
+    }
+    vector64_use_avx = avx;
+    state.counters["tick_%"] = tick_share();
+}
+BENCHMARK(BM_do_dsp_worst_case_sse);
+#endif
+
 // The same tick again and again: the ring frames stay in cache, as they are
 // in mixd, where reception has just written them.
 void BM_do_dsp_worst_case_warm(benchmark::State &state)

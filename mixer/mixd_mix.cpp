@@ -57,78 +57,168 @@ float vector64(const float *a, const float *b, int n)
 #endif
 }
 
-#if defined(VECTOR64_SSE)
 namespace
 {
 
-// With AVX one eight-lane accumulator holds p0..p7 of a row; its two halves
-// added give the same (p0+p4, .., p3+p7) as the SSE form, bit for bit.
-__attribute__((target("avx"))) void vector64x4_avx(const float *x, const float *g0, float *out4)
-{
-    __m128 q[4];
-    for (int r = 0; r < 4; r++) {
-        const float *g = g0 + r * MIXD_NUM_DST;
-        __m256 acc = _mm256_setzero_ps();
-        for (int m = 0; m < MIXD_NUM_DST; m += 8)
-            acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(x + m), _mm256_loadu_ps(g + m)));
-        q[r] = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+// The mix runs with one vector lane per output: lane o of partial sum pj
+// accumulates x[8m + j] x mix_gain[o][8m + j] for m = 0..5, and the lanes
+// are combined as ((p0 + p4) + (p1 + p5)) + ((p2 + p6) + (p3 + p7)). Every
+// lane thus rounds exactly as vector64_scalar does, and a frame's results for
+// a group of outputs land side by side in mix_out without any shuffling.
+//
+// Each pj starts at its first product rather than at 0 + that product. The
+// two differ only when every product of pj is -0: the sum from 0 is then +0,
+// this one -0. A sum from 0 is never -0, and the final + 0 turns a -0 into
+// +0 and leaves every other value alone, so the result is the same bit for
+// bit with one addition less per partial sum.
+
+// mix_gain turned on its side for the summing outputs: gain_t[f][o] is the
+// gain of flow f into output o, so one vector load gives it for a group of
+// outputs.
+alignas(64) float gain_t[MIXD_NUM_DST][MIXD_NUM_MIXOUT];
+
+#if defined(VECTOR64_NEON)
+// The NEON unit flushes denormals, as the mixing thread's scalar unit does.
+struct lanes_neon {
+    using v = float32x4_t;
+    static constexpr int width = 4;
+    static void first(v &p, float x, const float *g) { p = vmulq_n_f32(vld1q_f32(g), x); }
+    static void add_product(v &p, float x, const float *g)
+    {
+        p = vaddq_f32(p, vmulq_n_f32(vld1q_f32(g), x));
     }
-    _MM_TRANSPOSE4_PS(q[0], q[1], q[2], q[3]);
-    _mm_storeu_ps(out4, _mm_add_ps(_mm_add_ps(q[0], q[1]), _mm_add_ps(q[2], q[3])));
+    static void finish(float *out, const v *p)
+    {
+        v r = vaddq_f32(vaddq_f32(vaddq_f32(p[0], p[4]), vaddq_f32(p[1], p[5])),
+                        vaddq_f32(vaddq_f32(p[2], p[6]), vaddq_f32(p[3], p[7])));
+        r = vaddq_f32(r, vdupq_n_f32(0.0f));
+        vst1q_f32(out, vminq_f32(vmaxq_f32(r, vdupq_n_f32(-1.0f)), vdupq_n_f32(1.0f)));
+    }
+};
+using lanes_default = lanes_neon;
+#else
+// Plain vector types: with the operators GCC emits SSE, or AVX inside a
+// function built for it. Vectors cross functions only by reference, so no
+// calling convention depends on the instruction set.
+template <int W> struct lanes_generic {
+    typedef float v __attribute__((vector_size(4 * W)));
+    static constexpr int width = W;
+    [[gnu::always_inline]] static void first(v &p, float x, const float *g)
+    {
+        v gv;
+        memcpy(&gv, g, sizeof gv);
+        p = (x - v{}) * gv; // x - 0 is x, also for -0
+    }
+    [[gnu::always_inline]] static void add_product(v &p, float x, const float *g)
+    {
+        v gv;
+        memcpy(&gv, g, sizeof gv);
+        p = p + (x - v{}) * gv;
+    }
+    [[gnu::always_inline]] static void finish(float *out, const v *p)
+    {
+        v r = ((p[0] + p[4]) + (p[1] + p[5])) + ((p[2] + p[6]) + (p[3] + p[7]));
+        r = r + 0.0f;
+        r = r < -1.0f ? -1.0f : r; // NaN passes, as in the scalar clamp
+        r = r > 1.0f ? 1.0f : r;
+        memcpy(out, &r, sizeof r);
+    }
+};
+using lanes_default = lanes_generic<4>;
+#endif
+
+// The clamped weighted sums of the output groups in `groups` (bit G: the
+// outputs from L::width x G on) for the tick's 48 frames. Lanes of outputs
+// that do not sum get values the caller overwrites.
+template <class L> [[gnu::always_inline]] inline void mix_sums(uint32_t rtp_ts, unsigned groups)
+{
+    for (int i = 0; i < MIXD_TICK; i++) {
+        const float *x = mix_inp_frame(rtp_ts + static_cast<uint32_t>(i));
+        for (int o = 0; o < MIXD_NUM_MIXOUT; o += L::width) {
+            if (!(groups & (1u << (o / L::width))))
+                continue;
+            typename L::v p[8];
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; j++)
+                L::first(p[j], x[j], &gain_t[j][o]);
+#pragma GCC unroll 48
+            for (int f = 8; f < MIXD_NUM_DST; f++)
+                L::add_product(p[f % 8], x[f], &gain_t[f][o]);
+            L::finish(mix_out + MIXD_NUM_MIXOUT * i + o, p);
+        }
+    }
+}
+
+#if defined(VECTOR64_SSE)
+__attribute__((target("avx"), flatten)) void mix_sums_avx(uint32_t rtp_ts, unsigned groups)
+{
+    mix_sums<lanes_generic<8>>(rtp_ts, groups);
+}
+#endif
+
+// gain_t for outputs o .. o + 3.
+void gain_t_fill4(int o)
+{
+#if defined(VECTOR64_SSE)
+    for (int f = 0; f < MIXD_NUM_DST; f += 4) {
+        __m128 r0 = _mm_loadu_ps(&mix_gain[o][f]), r1 = _mm_loadu_ps(&mix_gain[o + 1][f]);
+        __m128 r2 = _mm_loadu_ps(&mix_gain[o + 2][f]), r3 = _mm_loadu_ps(&mix_gain[o + 3][f]);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_store_ps(&gain_t[f][o], r0);
+        _mm_store_ps(&gain_t[f + 1][o], r1);
+        _mm_store_ps(&gain_t[f + 2][o], r2);
+        _mm_store_ps(&gain_t[f + 3][o], r3);
+    }
+#else
+    for (int f = 0; f < MIXD_NUM_DST; f++)
+        for (int r = 0; r < 4; r++)
+            gain_t[f][o + r] = mix_gain[o + r][f];
+#endif
+}
+
+// The mix of the summing outputs.
+void mix_sums_run(uint32_t rtp_ts, const int *mode)
+{
+    int width = lanes_default::width;
+#if defined(VECTOR64_SSE)
+    if (vector64_use_avx)
+        width = 8;
+#endif
+    unsigned groups = 0;
+    for (int o = 0; o < MIXD_NUM_MIXOUT; o += 4)
+        if (mode[o] == MIXOUT_MODE_SUM || mode[o + 1] == MIXOUT_MODE_SUM ||
+            mode[o + 2] == MIXOUT_MODE_SUM || mode[o + 3] == MIXOUT_MODE_SUM) {
+            groups |= 1u << (o / width);
+            gain_t_fill4(o);
+        }
+    if (!groups)
+        return;
+#if defined(VECTOR64_SSE)
+    if (width == 8) {
+        mix_sums_avx(rtp_ts, groups);
+        return;
+    }
+#endif
+    mix_sums<lanes_default>(rtp_ts, groups);
+}
+
+// Clears the frames t .. t + n - 1 (n at most the ring's size).
+void mix_inp_clear(uint32_t t, int n)
+{
+    uint32_t first = t & (MIX_INP_FRAMES - 1);
+    uint32_t upto_end = std::min<uint32_t>(static_cast<uint32_t>(n), MIX_INP_FRAMES - first);
+    memset(mix_inp_frame(t), 0, sizeof(float) * MIXD_NUM_DST * upto_end);
+    memset(mix_inp, 0, sizeof(float) * MIXD_NUM_DST * (static_cast<uint32_t>(n) - upto_end));
 }
 
 } // namespace
 
+#if defined(VECTOR64_SSE)
 bool vector64_use_avx = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx") != 0;
 }();
 #endif
-
-// vector64 of one frame against four gain rows at once: the same partial
-// sums per row, and the final pairwise additions done for the four rows side
-// by side after a transpose, so each result is bit-identical to vector64.
-void vector64x4(const float *x, const float *g0, float *out4)
-{
-#if defined(VECTOR64_SSE)
-    if (vector64_use_avx) {
-        vector64x4_avx(x, g0, out4);
-        return;
-    }
-    const float *g[4] = {g0, g0 + MIXD_NUM_DST, g0 + 2 * MIXD_NUM_DST, g0 + 3 * MIXD_NUM_DST};
-    __m128 q[4];
-    for (int r = 0; r < 4; r++) {
-        __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
-        for (int m = 0; m < MIXD_NUM_DST; m += 8) {
-            lo = _mm_add_ps(lo, _mm_mul_ps(_mm_loadu_ps(x + m), _mm_loadu_ps(g[r] + m)));
-            hi = _mm_add_ps(hi, _mm_mul_ps(_mm_loadu_ps(x + m + 4), _mm_loadu_ps(g[r] + m + 4)));
-        }
-        q[r] = _mm_add_ps(lo, hi); // (p0+p4, p1+p5, p2+p6, p3+p7) of row r
-    }
-    _MM_TRANSPOSE4_PS(q[0], q[1], q[2], q[3]); // q[j] = lane j of the four rows
-    _mm_storeu_ps(out4, _mm_add_ps(_mm_add_ps(q[0], q[1]), _mm_add_ps(q[2], q[3])));
-#elif defined(VECTOR64_NEON)
-    float32x4_t q[4];
-    for (int r = 0; r < 4; r++) {
-        const float *g = g0 + r * MIXD_NUM_DST;
-        float32x4_t lo = vdupq_n_f32(0.0f), hi = vdupq_n_f32(0.0f);
-        for (int m = 0; m < MIXD_NUM_DST; m += 8) {
-            lo = vaddq_f32(lo, vmulq_f32(vld1q_f32(x + m), vld1q_f32(g + m)));
-            hi = vaddq_f32(hi, vmulq_f32(vld1q_f32(x + m + 4), vld1q_f32(g + m + 4)));
-        }
-        q[r] = vaddq_f32(lo, hi);
-    }
-    float32x4x2_t t01 = vtrnq_f32(q[0], q[1]), t23 = vtrnq_f32(q[2], q[3]);
-    float32x4_t c0 = vcombine_f32(vget_low_f32(t01.val[0]), vget_low_f32(t23.val[0]));
-    float32x4_t c1 = vcombine_f32(vget_low_f32(t01.val[1]), vget_low_f32(t23.val[1]));
-    float32x4_t c2 = vcombine_f32(vget_high_f32(t01.val[0]), vget_high_f32(t23.val[0]));
-    float32x4_t c3 = vcombine_f32(vget_high_f32(t01.val[1]), vget_high_f32(t23.val[1]));
-    vst1q_f32(out4, vaddq_f32(vaddq_f32(c0, c1), vaddq_f32(c2, c3)));
-#else
-    for (int r = 0; r < 4; r++)
-        out4[r] = vector64(x, g0 + r * MIXD_NUM_DST, MIXD_NUM_DST);
-#endif
-}
 
 void do_dsp(uint32_t rtp_ts)
 {
@@ -137,29 +227,27 @@ void do_dsp(uint32_t rtp_ts)
     int mode[MIXD_NUM_MIXOUT];
     for (int o = 0; o < MIXD_NUM_MIXOUT; o++)
         mode[o] = __atomic_load_n(&mixouts[o].mode, __ATOMIC_RELAXED);
-    for (int i = 0; i < MIXD_TICK; i++) {
-        float *x = mix_inp_frame(rtp_ts + static_cast<uint32_t>(i));
+    mix_sums_run(rtp_ts, mode);
+    // Outputs with one input or none.
+    int others[MIXD_NUM_MIXOUT], n_others = 0;
+    for (int o = 0; o < MIXD_NUM_MIXOUT; o++)
+        if (mode[o] != MIXOUT_MODE_SUM)
+            others[n_others++] = o;
+    for (int i = 0; n_others && i < MIXD_TICK; i++) {
+        const float *x = mix_inp_frame(rtp_ts + static_cast<uint32_t>(i));
         float *out = mix_out + MIXD_NUM_MIXOUT * i;
-        float sums[MIXD_NUM_MIXOUT];
-        for (int o = 0; o < MIXD_NUM_MIXOUT; o += 4)
-            if (mode[o] == MIXOUT_MODE_SUM || mode[o + 1] == MIXOUT_MODE_SUM ||
-                mode[o + 2] == MIXOUT_MODE_SUM || mode[o + 3] == MIXOUT_MODE_SUM)
-                vector64x4(x, mix_gain[o], sums + o);
-        for (int o = 0; o < MIXD_NUM_MIXOUT; o++) {
-            int m = mode[o];
-            float a;
-            if (m == MIXOUT_MODE_SUM)
-                a = sums[o];
-            else if (m >= 0 && m < MIXD_NUM_DST)
-                a = x[m] * mix_gain[o][m];
-            else {
+        for (int k = 0; k < n_others; k++) {
+            int o = others[k], m = mode[o];
+            if (m >= 0 && m < MIXD_NUM_DST) {
+                float a = x[m] * mix_gain[o][m];
+                out[o] = a < -1.0f ? -1.0f : (a > 1.0f ? 1.0f : a);
+            } else {
                 out[o] = 0.0f;
-                continue;
             }
-            out[o] = a < -1.0f ? -1.0f : (a > 1.0f ? 1.0f : a);
         }
-        memset(x, 0, sizeof(float) * MIXD_NUM_DST);
     }
+    // Every frame is consumed once: silence until a flow writes it again.
+    mix_inp_clear(rtp_ts, MIXD_TICK);
     for (int o = 0; o < MIXD_NUM_MIXOUT; o++)
         if (mix_out[o] > mixouts[o].stats_audio_sample)
             mixouts[o].stats_audio_sample = mix_out[o];

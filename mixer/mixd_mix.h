@@ -11,15 +11,14 @@
 // the same float result bit for bit as the scalar reference.
 float vector64(const float *a, const float *b, int n);
 float vector64_scalar(const float *a, const float *b, int n);
-// vector64(x, g + r * 48, 48) for the four gain rows r = 0..3 that start at g.
-void vector64x4(const float *x, const float *g, float *out4);
 #if defined(__x86_64__)
-// The AVX form of vector64x4 is used when the processor has AVX (decided at
-// start-up); the SSE form otherwise.
+// do_dsp mixes with AVX when the processor has it (decided at start-up), with
+// SSE otherwise.
 extern bool vector64_use_avx;
 #endif
 
 // Mixes the ring frames rtp_ts .. rtp_ts + 47 into mix_out and clears them.
+// Outputs that sum give vector64_scalar's float result, clamped, bit for bit.
 void do_dsp(uint32_t rtp_ts);
 
 // One tick at local time rtp_ts: transmit and play the previous tick's

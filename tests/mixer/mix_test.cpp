@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -45,25 +47,6 @@ TEST(Vector64, BitExactWithTheScalarOrder)
                 a[i + 1] = -a[i]; // cancellation makes the order visible
         if (bits(vector64(a, b, 48)) != bits(vector64_scalar(a, b, 48)))
             mismatches++;
-        float rows[4 * 48], four[4];
-        for (int r = 0; r < 4; r++)
-            for (int i = 0; i < 48; i++)
-                rows[48 * r + i] = b[(i + 11 * r) % 48] * static_cast<float>(r + 1);
-#if defined(__x86_64__)
-        const bool avx = vector64_use_avx;
-        for (bool use : {false, avx}) {
-            vector64_use_avx = use;
-#else
-        {
-#endif
-            vector64x4(a, rows, four);
-            for (int r = 0; r < 4; r++)
-                if (bits(four[r]) != bits(vector64_scalar(a, rows + 48 * r, 48)))
-                    mismatches++;
-        }
-#if defined(__x86_64__)
-        vector64_use_avx = avx;
-#endif
     }
     EXPECT_EQ(mismatches, 0);
     // The order is the one specified, not a plain left-to-right sum.
@@ -115,6 +98,76 @@ TEST_F(MixTest, ModesClampAndConsumeTheFrames)
             ASSERT_EQ(mix_inp_frame(t + i)[k], 0.0f);
     }
     EXPECT_EQ(mixouts[0].stats_audio_sample, 1.0f);
+}
+
+// The whole mix step against a plain reference built on vector64_scalar:
+// every mode, random gains (zeros among them, so products of -0 occur),
+// random frames, ticks that wrap around the ring's end. Outputs must agree bit
+// for bit and every frame read must be silence afterwards.
+TEST_F(MixTest, WholeTickBitExactWithTheScalarReference)
+{
+    fpu_flush_denormals();
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> pick(0, 9);
+    std::uniform_int_distribution<int> flow(0, MIXD_NUM_DST - 1);
+    std::vector<float> want(MIXD_TICK * MIXD_NUM_MIXOUT);
+    std::vector<float> frames(MIXD_TICK * MIXD_NUM_DST);
+#if defined(__x86_64__)
+    const bool avx = vector64_use_avx;
+    for (bool use : {false, avx}) {
+        vector64_use_avx = use;
+        SCOPED_TRACE(use ? "AVX" : "SSE");
+#else
+    {
+#endif
+        for (uint32_t t : {0u, 8100u, 8144u, 8150u, 8191u, 8192u * 3 + 8190u, 0xFFFFFFF0u}) {
+            SCOPED_TRACE(t);
+            for (int o = 0; o < MIXD_NUM_MIXOUT; o++) {
+                int kind = pick(rng);
+                mixouts[o].mode =
+                    kind < 6 ? MIXOUT_MODE_SUM : (kind < 8 ? flow(rng) : MIXOUT_MODE_NONE);
+                for (int f = 0; f < MIXD_NUM_DST; f++)
+                    mix_gain[o][f] = pick(rng) < 3 ? 0.0f : 2.0f * u(rng);
+            }
+            // A summing output whose every product is zero, some of them -0.
+            for (int f = 0; f < MIXD_NUM_DST; f++)
+                mix_gain[5][f] = 0.0f;
+            mixouts[5].mode = MIXOUT_MODE_SUM;
+            // Frames 0 and 7 hold only negative values: output 5 then sums -0s.
+            for (int i = 0; i < MIXD_TICK; i++)
+                for (int f = 0; f < MIXD_NUM_DST; f++) {
+                    float v = pick(rng) == 0 ? -0.0f : u(rng) * (f % 5 == 0 ? 1e-3f : 1.0f);
+                    if (i % 7 == 0)
+                        v = -std::fabs(v);
+                    frames[MIXD_NUM_DST * i + f] = mix_inp_frame(t + i)[f] = v;
+                }
+            for (int i = 0; i < MIXD_TICK; i++) {
+                const float *x = &frames[MIXD_NUM_DST * i];
+                for (int o = 0; o < MIXD_NUM_MIXOUT; o++) {
+                    int m = mixouts[o].mode;
+                    float a = m == MIXOUT_MODE_SUM ? vector64_scalar(x, mix_gain[o], MIXD_NUM_DST)
+                              : m == MIXOUT_MODE_NONE ? 0.0f
+                                                      : x[m] * mix_gain[o][m];
+                    want[MIXD_NUM_MIXOUT * i + o] = std::min(std::max(a, -1.0f), 1.0f);
+                }
+            }
+            do_dsp(t);
+            int mismatches = 0, left = 0;
+            for (int k = 0; k < MIXD_TICK * MIXD_NUM_MIXOUT; k++)
+                mismatches += bits(mix_out[k]) != bits(want[k]);
+            for (int i = 0; i < MIXD_TICK; i++)
+                for (int f = 0; f < MIXD_NUM_DST; f++)
+                    left += bits(mix_inp_frame(t + i)[f]) != 0;
+            EXPECT_EQ(mismatches, 0);
+            EXPECT_EQ(left, 0);
+            EXPECT_EQ(bits(mix_out[5]), 0u); // +0, never -0
+            EXPECT_EQ(bits(mix_out[MIXD_NUM_MIXOUT * 7 + 5]), 0u);
+        }
+    }
+#if defined(__x86_64__)
+    vector64_use_avx = avx;
+#endif
 }
 
 TEST(Convert, FloatToS24SaturatesAndNeverWraps)
