@@ -26,7 +26,7 @@ conf=$dir/mixdbench.conf
     echo "SRC mix:o$o rtpa:127.0.0.1:$((22100 + o)) ifa:127.0.0.1:22099 ptime:1"
   done
 } > "$conf"
-# The codec stand-in of the test tree plays the part of the sound card.
+# The codec stand-in of the test tree stands in for the sound card.
 plugin=$build/tests/support/libasound_module_pcm_bpcodec.so
 printf 'pcm_type.bpcodec { lib "%s" }\npcm.hw { @args [ CARD DEV SUBDEV ] @args.CARD { type string default "0" }\n @args.DEV { type integer default 0 } @args.SUBDEV { type integer default -1 } type bpcodec }\n' "$plugin" > "$dir/asound.conf"
 

@@ -1,6 +1,6 @@
 // The drawables built from geometry: rectangles, lines and shapes (one-colour
 // masks loaded from ".shp" files). Everything is written through a
-// DisplayBuffer, and only the part of a drawable that meets the buffer is
+// DisplayBuffer, and only the area of a drawable that meets the buffer is
 // visited, so huge coordinates cost no more than the screen.
 #pragma once
 

@@ -258,7 +258,7 @@ SimpleString &SimpleString::Set(char ch)
 SimpleString &SimpleString::Set(const char *pStr, unsigned cbStr)
 {
     if (pStr != nullptr && IsInside(pStr)) {
-        // Text of this very string: keep it, or move the part further inside to the start.
+        // Text of this very string: keep it, or move the text further inside to the start.
         size_t avail = strnlen(pStr, size_t(m_psz + GetLength() - pStr));
         size_t k = cbStr && cbStr < avail ? cbStr : avail;
         memmove(m_psz, pStr, k);
