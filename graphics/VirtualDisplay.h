@@ -94,8 +94,8 @@ class DisplayBuffer
         if (x >= 0 && y >= 0 && x < size.w && y < size.h)
             vdb[size_t(y) * uint32_t(size.w) + size_t(x)] = p;
     }
-    // Sets every pixel of the w x h area at (x, y) that lies inside the buffer. Only
-    // only the area inside is visited, so an extent of 2^31 costs what the screen costs.
+    // Sets every pixel of the w x h area at (x, y) that lies inside the buffer.
+    // Only the area inside is visited, so an extent of 2^31 costs what the screen costs.
     void fillArea(int64_t x, int64_t y, int64_t w, int64_t h, Pixel p);
 
     int32_t width() const { return size.w; }
