@@ -1,4 +1,4 @@
-// A model of the parts of the i.MX6 board that pllsteer and pllset touch, in
+// A model of the pieces of the i.MX6 board that pllsteer and pllset touch, in
 // simulated time: the audio PLL (output frequency follows NUM/DENOM exactly),
 // the 48 kHz sample clock divided from it, and the ENET timer counting PTP
 // nanoseconds, whose channel 3 captures an audio-clock event every
