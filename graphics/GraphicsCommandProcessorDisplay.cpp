@@ -1,4 +1,5 @@
 // Display management commands: info, vdisp, vdispd, copy, flush, set, quit.
+#include "CommandArgs.h"
 #include "GraphicsCommandProcessor.h"
 
 #include <new>
@@ -35,14 +36,8 @@ bool GraphicsCommandProcessor::process_vdisp(const char *args)
         return true;
     }
     long w = 0, h = 0;
-    if (!getInt(p, w)) {
-        error("expected int w!");
+    if (!readIntArgs(*this, p, {{"w", &w}, {"h", &h}}))
         return true;
-    }
-    if (!getInt(p, h)) {
-        error("expected int h!");
-        return true;
-    }
     if (!VirtualDisplay::isAcceptableSize(w, h)) {
         error("display %ld, bad size", n);
         return true;
@@ -128,14 +123,8 @@ bool GraphicsCommandProcessor::process_set(const char *args)
 {
     const char *p = args;
     long n = 0, s = 0;
-    if (!getInt(p, n)) {
-        error("expected int n!");
+    if (!readIntArgs(*this, p, {{"n", &n}, {"s", &s}}))
         return true;
-    }
-    if (!getInt(p, s)) {
-        error("expected int s!");
-        return true;
-    }
     if (m_hw)
         m_hw->SetIndicator(static_cast<unsigned>(n), static_cast<unsigned>(s));
     return true;
