@@ -32,16 +32,24 @@ benchmark::Counter tick_share()
                                         benchmark::Counter::kInvert);
 }
 
-void BM_do_dsp_worst_case(benchmark::State &state)
+// Runs one tick function per iteration; a step of 0 repeats the same tick, so
+// the ring frames stay in cache as they are in mixd, where reception has just
+// written them.
+void run_ticks(benchmark::State &state, void (*tick)(uint32_t), uint32_t step)
 {
     fill();
     uint32_t t = 0;
     for (auto _ : state) {
-        do_dsp(t);
-        t += MIXD_TICK;
+        tick(t);
+        t += step;
         benchmark::DoNotOptimize(mix_out);
     }
     state.counters["tick_%"] = tick_share();
+}
+
+void BM_do_dsp_worst_case(benchmark::State &state)
+{
+    run_ticks(state, do_dsp, MIXD_TICK);
 }
 BENCHMARK(BM_do_dsp_worst_case);
 
@@ -49,31 +57,17 @@ BENCHMARK(BM_do_dsp_worst_case);
 // The same on a processor without AVX: the SSE form.
 void BM_do_dsp_worst_case_sse(benchmark::State &state)
 {
-    fill();
     const bool avx = vector64_use_avx;
     vector64_use_avx = false;
-    uint32_t t = 0;
-    for (auto _ : state) {
-        do_dsp(t);
-        t += MIXD_TICK;
-        benchmark::DoNotOptimize(mix_out);
-    }
+    run_ticks(state, do_dsp, MIXD_TICK);
     vector64_use_avx = avx;
-    state.counters["tick_%"] = tick_share();
 }
 BENCHMARK(BM_do_dsp_worst_case_sse);
 #endif
 
-// The same tick again and again: the ring frames stay in cache, as they are
-// in mixd, where reception has just written them.
 void BM_do_dsp_worst_case_warm(benchmark::State &state)
 {
-    fill();
-    for (auto _ : state) {
-        do_dsp(0);
-        benchmark::DoNotOptimize(mix_out);
-    }
-    state.counters["tick_%"] = tick_share();
+    run_ticks(state, do_dsp, 0);
 }
 BENCHMARK(BM_do_dsp_worst_case_warm);
 
@@ -94,25 +88,13 @@ __attribute__((noinline, optimize("no-tree-vectorize"))) void plain_mix(uint32_t
 
 void BM_plain_scalar_loop(benchmark::State &state)
 {
-    fill();
-    uint32_t t = 0;
-    for (auto _ : state) {
-        plain_mix(t);
-        t += MIXD_TICK;
-        benchmark::DoNotOptimize(mix_out);
-    }
-    state.counters["tick_%"] = tick_share();
+    run_ticks(state, plain_mix, MIXD_TICK);
 }
 BENCHMARK(BM_plain_scalar_loop);
 
 void BM_plain_scalar_loop_warm(benchmark::State &state)
 {
-    fill();
-    for (auto _ : state) {
-        plain_mix(0);
-        benchmark::DoNotOptimize(mix_out);
-    }
-    state.counters["tick_%"] = tick_share();
+    run_ticks(state, plain_mix, 0);
 }
 BENCHMARK(BM_plain_scalar_loop_warm);
 
