@@ -45,11 +45,7 @@ def case_l24(tmp):
     out = {k: os.path.join(tmp, k + ".f32") for k in "abcd"}
     receivers = [m.receive(21030, out["a"]), m.receive(21032, out["b"]), m.receive(21034, out["c"]),
                  m.receive(21036, out["d"], ptime_ms=5)]
-    try:
-        m.wait_all(receivers, 20)
-    finally:
-        m.stop_all(receivers + senders)
-        mixd.stop()
+    m.run_until_received(mixd, senders, receivers, 20)
     half = m.lin2db(0.5)
     expect_tone(out["a"], 1000, half - 6, 0.1, "L24 stereo, left, -6 dB")
     # both channels carry the tone: (L + R) x 0.707946
@@ -76,11 +72,7 @@ def case_multicast(tmp):
     out = {k: os.path.join(tmp, k + ".f32") for k in "abc"}
     receivers = [m.receive(21110, out["a"], group="239.192.0.10"), m.receive(21112, out["b"]),
                  m.receive(21114, out["c"])]
-    try:
-        m.wait_all(receivers, 25)
-    finally:
-        m.stop_all(receivers + senders)
-        mixd.stop()
+    m.run_until_received(mixd, senders, receivers, 25)
     half = m.lin2db(0.5)
     a = expect_tone(out["a"], 1000, half, 0.1, "source 127.0.0.2, sent multicast")
     b = expect_tone(out["b"], 2000, half, 0.1, "source 127.0.0.3")
@@ -105,11 +97,7 @@ def case_opus(tmp):
     receivers = [m.receive(21210, out["a"], encoding="OPUS", seconds=2.0),
                  m.receive(21212, out["b"]),
                  m.receive(21214, out["c"], encoding="OPUS", seconds=2.0)]
-    try:
-        m.wait_all(receivers, 30)
-    finally:
-        m.stop_all(receivers + senders)
-        mixd.stop()
+    m.run_until_received(mixd, senders, receivers, 30)
     half = m.lin2db(0.5)
     expect_tone(out["a"], 1000, half, 0.5, "Opus in, Opus out")
     expect_tone(out["b"], 1000, m.lin2db(0.5 * 2 * 0.707946) - 6, 0.5, "Opus downmixed, L24 out")
@@ -136,11 +124,7 @@ def case_local(tmp):
     senders = [m.send_l24(21304, 500, 0.5)]
     out = {k: os.path.join(tmp, k + ".f32") for k in ("cl", "cr")}
     receivers = [m.receive(21300, out["cl"]), m.receive(21302, out["cr"])]
-    try:
-        m.wait_all(receivers, 20)
-    finally:
-        m.stop_all(receivers + senders)
-        mixd.stop()
+    m.run_until_received(mixd, senders, receivers, 20)
     expect_tone(out["cl"], 1000, -12, 0.1, "capture left")
     expect_tone(out["cr"], 2000, m.lin2db(0.5) - 3, 0.1, "capture right, -3 dB")
     play = m.codec.read_playback(mixd.playback)

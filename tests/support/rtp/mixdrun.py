@@ -126,6 +126,15 @@ def wait_all(procs, timeout):
         p.wait(timeout=max(0.1, end - time.time()))
 
 
+def run_until_received(mixd, senders, receivers, timeout):
+    """Waits for the receivers to finish, then stops every peer and mixd."""
+    try:
+        wait_all(receivers, timeout)
+    finally:
+        stop_all(receivers + senders)
+        mixd.stop()
+
+
 def load_f32(path, skip=0.3):
     x = np.fromfile(path, dtype="<f4").astype(np.float64)
     return x[int(skip * 48000):]
