@@ -103,3 +103,13 @@ macro(bp_include_fragments)
     include(${CMAKE_CURRENT_SOURCE_DIR}/${_bp_f}.cmake)
   endforeach()
 endmacro()
+
+# bp_group_target(TARGET PROPERTY): a target that builds every target
+# registered in the global PROPERTY (nothing when none is).
+function(bp_group_target target property)
+  get_property(members GLOBAL PROPERTY ${property})
+  add_custom_target(${target})
+  if(members)
+    add_dependencies(${target} ${members})
+  endif()
+endfunction()
