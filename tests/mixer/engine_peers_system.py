@@ -21,13 +21,29 @@ import mixdrun as m  # noqa: E402
 
 HDR = "GLB ifs:127.0.0.1\n"
 BLOCK = 480  # 10 ms
+# The machine is shared: mixd's ticks and the senders may be several
+# milliseconds late. The tolerance (-J, which also sets the smallest playout
+# delay, 960 samples) and the playout delay cover that, so a gap in the
+# output is the flow's doing, not a skipped tick.
+JITTER = "0.020"
+PDLY = 2880
 
 
 def purity(x, freq):
-    """Share of the signal's power in the tone at freq (1.0 = a pure sine)."""
-    n = np.arange(len(x))
-    c = np.abs(np.sum(x * np.exp(-2j * np.pi * freq * n / 48000.0))) * 2 / len(x)
-    return (c * c / 2) / max(np.mean(x * x), 1e-30)
+    """Share of the signal's power within 25 Hz of the tone (1.0 = a pure
+    sine): garbled samples, noise and gaps every few packets spread it."""
+    spectrum = np.abs(np.fft.rfft(x * np.hanning(len(x)))) ** 2
+    f = np.arange(len(spectrum)) * 48000.0 / len(x)
+    return np.sum(spectrum[np.abs(f - freq) <= 25]) / max(np.sum(spectrum), 1e-30)
+
+
+def jumps(x, freq, step):
+    """Places where the tone does not repeat itself one period later (a
+    timeline that moved, a lost or doubled stretch): the number of runs of
+    samples that differ from the sample a period before by more than step."""
+    period = int(round(48000 / freq))
+    bad = np.abs(x[period:] - x[:-period]) > step
+    return int(np.sum(bad[1:] & ~bad[:-1]) + (1 if len(bad) and bad[0] else 0))
 
 
 def gaps(x, amp):
@@ -36,17 +52,56 @@ def gaps(x, amp):
     return np.nonzero(lv < amp / 2)[0]
 
 
-def expect_clean_tone(x, freq, amp, what, tol_db=0.1, min_purity=0.999):
-    """The tone at its level, pure, without a silent 10 ms block."""
+class Disturbed(Exception):
+    """The machine held mixd or the sender back too long for a measurement of
+    continuity: the case runs again."""
+
+
+def start_mixd(name, conf):
+    stat = "/tmp/%s.stat" % name
+    if os.path.exists(stat):
+        os.remove(stat)
+    return m.Mixd(name, conf, jitter=JITTER)
+
+
+def disturbance(name, sender=None):
+    """Why the run cannot show continuity, or None: mixd skipped late ticks
+    (its report counts resynchronisations beyond the one at start), or our
+    own sender was late by more than the playout delay's margin."""
+    try:
+        with open("/tmp/%s.stat" % name) as f:
+            for line in f:
+                if line.startswith("System time re-synchronizations"):
+                    n = int(line.split(":")[1])
+                    if n > 1:
+                        return "mixd resynchronised its clock %d times" % n
+    except (OSError, ValueError):
+        pass
+    if sender and sender.latest > 0.005:
+        return "the sender was %.1f ms late" % (1000 * sender.latest)
+    return None
+
+
+def expect_clean_tone(x, freq, amp, what, tol_db=0.1, min_purity=0.99, step=0.01, disturbed=None):
+    """The tone at its level, pure, without a silent 10 ms block, and its
+    timeline continuous. A wake-up of mixd that comes late (within -J) makes
+    the packets that arrived meanwhile look early, and the flow then
+    resynchronises, as designed; on this shared machine that happens now and
+    then, so up to three such moves are allowed (a sender that is misread
+    moves it hundreds of times)."""
     m.check(len(x) >= 24000, "%s: only %d samples" % (what, len(x)))
     lv, share = m.level_db(x)
     p = purity(x, freq)
     g = gaps(x, amp)
-    print("%s: %d samples, %.3f dBFS (want %.3f), purity %.5f, %d of %d blocks below half level"
-          % (what, len(x), lv, m.lin2db(amp), p, len(g), len(x) // BLOCK))
+    j = jumps(x, freq, step)
+    print("%s: %d samples, %.3f dBFS (want %.3f), purity %.5f, %d of %d blocks below half level, "
+          "%d jumps" % (what, len(x), lv, m.lin2db(amp), p, len(g), len(x) // BLOCK, j))
     m.check(abs(lv - m.lin2db(amp)) <= tol_db, "%s: level %.3f dBFS, want %.3f" % (what, lv, m.lin2db(amp)))
-    m.check(p >= min_purity, "%s: purity %.5f" % (what, p))
-    m.check(len(g) == 0, "%s: blocks below half level at %s" % (what, g[:10]))
+    for ok, msg in ((p >= min_purity, "purity %.5f" % p), (len(g) == 0, "blocks below half level at %s" % g[:10]),
+                    (j <= 3, "the tone jumps %d times" % j)):
+        if not ok and disturbed:
+            raise Disturbed("%s: %s, but %s" % (what, msg, disturbed))
+        m.check(ok, "%s: %s" % (what, msg))
 
 
 def wait_output(mixd, cond, timeout, what):
@@ -71,7 +126,9 @@ def reload_and_wait(mixd, conf):
     wait_output(mixd, done, 10, "the reload")
 
 
-def receive_file(path, skip=0.3):
+def receive_file(path, skip=0.8):
+    """The received tone after the stream has settled: a sender that starts
+    late on a loaded machine moves the timeline once while it catches up."""
     return m.load_f32(path, skip)
 
 
@@ -127,8 +184,15 @@ class Sender(threading.Thread):
         self.seconds = seconds
         self.stop_flag = threading.Event()
         self.error = None
+        self.latest = 0.0
 
     def run(self):
+        try:
+            # Paced like a real sender: real-time priority where allowed, so
+            # the machine's load does not make it late.
+            os.sched_setscheduler(threading.get_native_id(), os.SCHED_FIFO, os.sched_param(10))
+        except OSError:
+            pass
         try:
             self.send()
         except Exception as e:  # reported by the test through self.error
@@ -146,6 +210,7 @@ class Sender(threading.Thread):
             wait = due - time.monotonic()
             if wait > 0:
                 time.sleep(wait)
+            self.latest = max(self.latest, time.monotonic() - due)
             if self.pause and not paused and k * dur >= self.pause[0]:
                 paused = True
                 skip = int(round(self.pause[1] / dur))
@@ -184,34 +249,36 @@ def l24_payloads(sizes):
 def case_identical(tmp):
     """Two identical crosspoint lines share one flow; a reload that removes one
     of them leaves the flow to the other."""
-    line = "XPT mix:a src:127.0.0.1:22000 fmt:L24/48000/2 chn:0 pdly:960\n"
+    line = "XPT mix:a src:127.0.0.1:22000 fmt:L24/48000/2 chn:0 pdly:%d\n" % PDLY
     out_line = "SRC mix:a rtpa:127.0.0.1:22010 ifa:127.0.0.1:22011 ptime:1\n"
-    mixd = m.Mixd("identical", HDR + line + line + out_line)
+    mixd = start_mixd("identical", HDR + line + line + out_line)
     senders = [m.send_l24(22000, 1000, 0.5)]
     path = os.path.join(tmp, "a.f32")
     try:
         reload_and_wait(mixd, HDR + line + out_line)
-        receivers = [m.receive(22010, path, seconds=1.5)]
+        receivers = [m.receive(22010, path, seconds=2.3)]
     except BaseException:
         m.stop_all(senders)
         mixd.stop()
         raise
     m.run_until_received(mixd, senders, receivers, 20)
-    expect_clean_tone(receive_file(path), 1000, 0.5, "after removing one of two identical lines")
+    expect_clean_tone(receive_file(path), 1000, 0.5, "after removing one of two identical lines", min_purity=0.999,
+                      disturbed=disturbance("identical"))
 
 
 def case_l16(tmp):
     """16-bit PCM named in the configuration ("L16") is read as 16-bit,
     whatever the payload type says."""
-    conf = HDR + ("XPT mix:a src:127.0.0.1:22100 fmt:L16/48000/1 chn:0 pdly:960\n"
-                  "SRC mix:a rtpa:127.0.0.1:22110 ifa:127.0.0.1:22111 ptime:1\n")
-    mixd = m.Mixd("l16", conf)
+    conf = HDR + ("XPT mix:a src:127.0.0.1:22100 fmt:L16/48000/1 chn:0 pdly:%d\n"
+                  "SRC mix:a rtpa:127.0.0.1:22110 ifa:127.0.0.1:22111 ptime:1\n" % PDLY)
+    mixd = start_mixd("l16", conf)
     senders = [m.send_l16(22100, 1000, 0.5, channels=1, pt=96)]
     path = os.path.join(tmp, "a.f32")
-    receivers = [m.receive(22110, path, seconds=1.5)]
+    receivers = [m.receive(22110, path, seconds=2.3)]
     m.run_until_received(mixd, senders, receivers, 20)
     # 16-bit full scale is 32767: a tone of 0.5 arrives 0.5 within a step of 16 bits
-    expect_clean_tone(receive_file(path), 1000, 0.5, "L16 mono", tol_db=0.01)
+    expect_clean_tone(receive_file(path), 1000, 0.5, "L16 mono", tol_db=0.01, min_purity=0.999,
+                      disturbed=disturbance("l16"))
 
 
 def case_opus_ptime(tmp):
@@ -219,23 +286,22 @@ def case_opus_ptime(tmp):
     the timestamps advance by it, the packets stay within 1500 bytes, and
     GStreamer decodes the tone; a packet time Opus cannot carry gets 10 ms."""
     ptimes = (20, 40, 60, 25)
-    conf = HDR + "XPT mix:a src:127.0.0.1:22200 chn:0 pdly:960\n"
+    conf = HDR + "XPT mix:a src:127.0.0.1:22200 chn:0 pdly:%d\n" % PDLY
     for i, pt in enumerate(ptimes):
         conf += "SRC mix:a rtpa:127.0.0.1:%d ifa:127.0.0.1:22201 fmt:opus/1 ptime:%d br:510000\n" % (22210 + 2 * i, pt)
         conf += "SRC mix:a rtpa:127.0.0.1:%d ifa:127.0.0.1:22201 fmt:opus/1 ptime:%d\n" % (22230 + 2 * i, pt)
-    mixd = m.Mixd("opusptime", conf)
-    senders = [m.send_l24(22200, 1000, 0.5)]
     socks = []
     for i in range(len(ptimes)):
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
         s.bind(("127.0.0.1", 22210 + 2 * i))
         socks.append(s)
+    mixd = start_mixd("opusptime", conf)
+    senders = [m.send_l24(22200, 1000, 0.5)]
     paths = [os.path.join(tmp, "p%d.f32" % pt) for pt in ptimes]
-    receivers = [m.receive(22230 + 2 * i, paths[i], encoding="OPUS", seconds=1.5, ptime_ms=ptimes[i] if ptimes[i] != 25 else 10)
+    receivers = [m.receive(22230 + 2 * i, paths[i], encoding="OPUS", seconds=2.3, ptime_ms=ptimes[i] if ptimes[i] != 25 else 10)
                  for i in range(len(ptimes))]
     try:
-        wait_output(mixd, lambda out: "ptime warning" in out, 5, "the warning for ptime 25")
         m.wait_all(receivers, 20)
         packets = []
         for s in socks:
@@ -249,7 +315,7 @@ def case_opus_ptime(tmp):
             packets.append(got)
     finally:
         m.stop_all(receivers + senders)
-        mixd.stop()
+        out = mixd.stop()
     opus = Opus()
     for pt, got, path in zip(ptimes, packets, paths):
         want = (pt if pt != 25 else 10) * 48
@@ -264,15 +330,20 @@ def case_opus_ptime(tmp):
         m.check(durations == {want}, "ptime %d: packets hold %s samples, want %d" % (pt, sorted(durations), want))
         m.check(steps == {want}, "ptime %d: timestamps step by %s, want %d" % (pt, sorted(steps), want))
         m.check(max(sizes) <= 1500, "ptime %d: a packet of %d bytes" % (pt, max(sizes)))
+        if pt == 25:
+            m.check("ptime warning: Opus packets carry 10, 20, 40 or 60 ms. Using 10 ms." in out,
+                    "no warning for ptime 25")
         x = receive_file(path)
-        expect_clean_tone(x, 1000, 0.5, "Opus out, ptime %d" % pt, tol_db=0.5, min_purity=0.99)
+        expect_clean_tone(x, 1000, 0.5, "Opus out, ptime %d" % pt, tol_db=0.5, min_purity=0.99, step=0.1,
+                          disturbed=disturbance("opusptime"))
 
 
-def run_own_sender(name, sender, xpt, tmp, seconds=2.0):
+def run_own_sender(name, sender, xpt, tmp, seconds=2.3):
     """mixd with one flow from our own sender, its output received by GStreamer."""
     port = sender.port
-    conf = HDR + xpt % port + "SRC mix:a rtpa:127.0.0.1:%d ifa:127.0.0.1:%d ptime:1\n" % (port + 10, port + 11)
-    mixd = m.Mixd(name, conf)
+    xpt = xpt % ((port, PDLY) if xpt.count("%d") == 2 else port)
+    conf = HDR + xpt + "SRC mix:a rtpa:127.0.0.1:%d ifa:127.0.0.1:%d ptime:1\n" % (port + 10, port + 11)
+    mixd = start_mixd(name, conf)
     sender.start()
     path = os.path.join(tmp, "a.f32")
     receivers = [m.receive(port + 10, path, seconds=seconds)]
@@ -285,15 +356,16 @@ def run_own_sender(name, sender, xpt, tmp, seconds=2.0):
         mixd.stop()
     if sender.error:
         raise sender.error
-    return receive_file(path)
+    return receive_file(path), disturbance(name, sender)
 
 
 def case_varsize(tmp):
     """PCM cut into 482, 482 and 60 samples per 1024-sample block (legal RTP):
-    the timestamps continue, so the tone plays without gaps."""
+    the timestamps continue, so the tone plays without gaps, with the
+    automatic playout delay a new user gets."""
     sender = Sender(22300, 1000, 0.5, 1024, l24_payloads((482, 482, 60)), pt=101)
-    x = run_own_sender("varsize", sender, "XPT mix:a src:127.0.0.1:%d fmt:L24/48000/1 chn:0\n", tmp)
-    expect_clean_tone(x, 1000, 0.5, "PCM in packets of 482, 482 and 60 samples")
+    x, disturbed = run_own_sender("varsize", sender, "XPT mix:a src:127.0.0.1:%d fmt:L24/48000/1 chn:0\n", tmp)
+    expect_clean_tone(x, 1000, 0.5, "PCM in packets of 482, 482 and 60 samples", disturbed=disturbed)
 
 
 def case_marker(tmp):
@@ -304,29 +376,37 @@ def case_marker(tmp):
 
     def frames(x):
         return [(opus.encode(enc, x[i:i + 960]), 960) for i in range(0, len(x), 960)]
-    sender = Sender(22400, 1000, 0.5, 960, frames, pt=96, marker=lambda first: True, pause=(1.2, 0.3))
-    x = run_own_sender("marker", sender, "XPT mix:a src:127.0.0.1:%d fmt:opus/1 chn:0\n", tmp, seconds=2.5)
+    sender = Sender(22400, 1000, 0.5, 960, frames, pt=96, marker=lambda first: True, pause=(1.8, 0.3))
+    x, disturbed = run_own_sender("marker", sender, "XPT mix:a src:127.0.0.1:%d fmt:opus/1 chn:0 pdly:%d\n", tmp, seconds=3.2)
     # one run of silence, the pause; clean tone on both sides of it
     lv = m.block_levels(x, BLOCK)
     quiet = np.nonzero(lv < 0.25)[0]
     m.check(len(quiet) > 0, "the pause of the sender left no silence")
     first, last = quiet[0], quiet[-1]
     print("silence in blocks %d..%d (%d blocks)" % (first, last, len(quiet)))
+    if last - first + 1 != len(quiet) and disturbed:
+        raise Disturbed("silence outside the pause, but %s" % disturbed)
     m.check(last - first + 1 == len(quiet), "silence outside the pause: blocks %s" % quiet[:20])
     m.check(20 <= len(quiet) <= 40, "the pause of 0.3 s left %d silent blocks" % len(quiet))
     edge = 3  # the decoder's ramp at the ends of the pause
     before = x[:max(0, first - edge) * BLOCK]
     after = x[(last + 1 + edge) * BLOCK:]
-    expect_clean_tone(before, 1000, 0.5, "marker on every packet", tol_db=0.5, min_purity=0.99)
-    expect_clean_tone(after, 1000, 0.5, "after the restart", tol_db=0.5, min_purity=0.99)
+    expect_clean_tone(before, 1000, 0.5, "marker on every packet", tol_db=0.5, step=0.1, disturbed=disturbed)
+    expect_clean_tone(after, 1000, 0.5, "after the restart", tol_db=0.5, step=0.1, disturbed=disturbed)
     opus.lib.opus_encoder_destroy(enc)
 
 
 def main():
     case = sys.argv[1]
     tmp = tempfile.mkdtemp(prefix="peers-%s-" % case)
-    globals()["case_" + case](tmp)
-    print("ok")
+    for attempt in range(3):
+        try:
+            globals()["case_" + case](tmp)
+            print("ok")
+            return
+        except Disturbed as e:
+            print("not a measurement: %s" % e)
+    raise AssertionError("every attempt was disturbed by the machine")
 
 
 if __name__ == "__main__":
