@@ -90,11 +90,33 @@ double detector(const double *v, double state, const B_CG_TC_compute_T &coef, do
     return state;
 }
 
-void detector_run(const double *v, const B_CG_TC_compute_T &coef, double *dstate,
+// Both channel paths follow the same linked level; while their states agree
+// (always, from the same initial states) the second path is a copy of the
+// first, which halves the cost and changes no result.
+void detector_run(const double *v, const B_CG_TC_compute_T &coef, const double *dstate,
                   B_MATLABFunction_T *det)
 {
-    for (int p = 0; p < LIMCOM_NCHAN_MAX; p++)
-        det->state_out[p] = detector(v, dstate[p], coef, det->y + p * LIMCOM_FRAME);
+    det->state_out[0] = detector(v, dstate[0], coef, det->y);
+    if (dstate[1] == dstate[0]) {
+        memcpy(det->y + LIMCOM_FRAME, det->y, sizeof(double) * LIMCOM_FRAME);
+        det->state_out[1] = det->state_out[0];
+    } else {
+        det->state_out[1] = detector(v, dstate[1], coef, det->y + LIMCOM_FRAME);
+    }
+}
+
+// The gain factor K / (B + o x R) of each sample of one channel path.
+void gain_run(const P_CG_LimCom_2ch_T &p, const double *fast_y, const double *slow_y, double *gain)
+{
+    const double k = p.Constant3_Value;
+    for (int i = 0; i < LIMCOM_FRAME; i++) {
+        const double fast = limcom_pow10(fast_y[i]);
+        const double slow = limcom_pow10(slow_y[i]);
+        double over = saturate(fast - slow, p.Saturation2_LowerSat, p.Saturation2_UpperSat);
+        if (over < slow)
+            over = slow;
+        gain[i] = k / (p.Bias_Bias + over * p.ratio_Gain);
+    }
 }
 
 } // namespace
@@ -151,14 +173,17 @@ void CG_LimCom_2ch_step(RT_MODEL_CG_LimCom_2ch_T *model, const float *in, float 
     detector_run(v, b->sf_cg_TC_compute1, dw->Delay_DSTATE_m, &b->sf_MATLABFunction_c);
 
     const double out_scale = level_scale * p.Output_Drive_Gain;
+    const B_MATLABFunction_T &fast = b->sf_MATLABFunction, &slow = b->sf_MATLABFunction_c;
+    double gain[LIMCOM_NCHAN_MAX][LIMCOM_FRAME];
+    gain_run(p, fast.y, slow.y, gain[0]);
+    if (memcmp(fast.y, fast.y + LIMCOM_FRAME, sizeof(double) * LIMCOM_FRAME) == 0 &&
+        memcmp(slow.y, slow.y + LIMCOM_FRAME, sizeof(double) * LIMCOM_FRAME) == 0)
+        memcpy(gain[1], gain[0], sizeof gain[0]);
+    else
+        gain_run(p, fast.y + LIMCOM_FRAME, slow.y + LIMCOM_FRAME, gain[1]);
     for (int j = 0; j < LIMCOM_FRAME_2CH; j++) {
-        const double fast = limcom_pow10(b->sf_MATLABFunction.y[j]);
-        const double slow = limcom_pow10(b->sf_MATLABFunction_c.y[j]);
-        double over = saturate(fast - slow, p.Saturation2_LowerSat, p.Saturation2_UpperSat);
-        if (over < slow)
-            over = slow;
         const float y =
-            static_cast<float>(out_scale * xd[j] * (k / (p.Bias_Bias + over * p.ratio_Gain)));
+            static_cast<float>(out_scale * xd[j] * gain[j / LIMCOM_FRAME][j % LIMCOM_FRAME]);
         out[j] = y;
         b->SubOutput[j] = y;
     }
