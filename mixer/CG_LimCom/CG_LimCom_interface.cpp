@@ -78,6 +78,7 @@ void CG_limcom_init_instance(LimCom_Instance *li, const limcom_params *params, i
     if (!params)
         return;
     li->current_params = *params;
+    li->current_params.enable = 0;
     if (!params->enable)
         return;
     if (nchan == 1)
@@ -86,11 +87,13 @@ void CG_limcom_init_instance(LimCom_Instance *li, const limcom_params *params, i
     else
         CG_LimCom_2ch_initialize(&li->instance.inst_2ch.subsystem, li->inputBuffer,
                                  li->outputBuffer);
+    // Last, so that the mixing thread finds a started model once it sees it enabled.
+    __atomic_store_n(&li->current_params.enable, params->enable, __ATOMIC_RELEASE);
 }
 
 void CG_limcom_process(LimCom_Instance *li)
 {
-    if (!li->current_params.enable)
+    if (!CG_limcom_is_enabled(li))
         return;
     if (li->nchan == 1)
         CG_LimCom_1ch_step(&li->instance.inst_1ch.subsystem, li->inputBuffer, li->outputBuffer);
@@ -100,5 +103,10 @@ void CG_limcom_process(LimCom_Instance *li)
 
 bool CG_limcom_is_enabled(const LimCom_Instance *li)
 {
-    return li->current_params.enable != 0;
+    return __atomic_load_n(&li->current_params.enable, __ATOMIC_ACQUIRE) != 0;
+}
+
+void CG_limcom_disable(LimCom_Instance *li)
+{
+    __atomic_store_n(&li->current_params.enable, 0, __ATOMIC_RELEASE);
 }

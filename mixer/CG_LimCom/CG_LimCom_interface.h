@@ -36,9 +36,14 @@ void CG_limcom_init();
 // sets up and starts the model from zero state. params NULL disables it.
 // Settings the model cannot use (times, threshold or ratio that are not a
 // number in range) leave its default in place; current_params keeps them as
-// given.
+// given. The instance becomes enabled last, with a release store; the caller
+// makes sure the mixing thread is not processing it (it was disabled and the
+// thread has passed a tick since, or the mixing thread cannot reach it).
 void CG_limcom_init_instance(LimCom_Instance *limcom_instance, const limcom_params *params,
                              int nchan);
+
+// Stops processing at the next tick; the settings stay. Main context.
+void CG_limcom_disable(LimCom_Instance *limcom_instance);
 
 // One frame from inputBuffer to outputBuffer; nothing when disabled.
 void CG_limcom_process(LimCom_Instance *limcom_instance);

@@ -6,7 +6,7 @@ in single precision, Python floats (IEEE double) where they work in double.
 Run it to print the golden tables of limcom_test.cpp:
     /usr/bin/python3 tests/mixer/limcom_reference.py > tests/mixer/limcom_golden.inc
 The test limcom_golden_current checks that the committed tables are what this
-script prints. As a module it also gives one_channel() to the system test."""
+script prints. As a module it gives the models to the system test."""
 import math
 import sys
 
@@ -77,15 +77,17 @@ def follow(v, state, ca, cr):
     return out
 
 
-def two_channel(x0, x1, attack, release, threshold, ratio):
-    """Stereo-linked limiter; attack and release scale the slow detector."""
+def two_channel(x0, x1, attack, release, threshold, ratio, detector_state=0.0):
+    """Stereo-linked limiter; attack and release scale the slow detector. The
+    detectors start from detector_state (0 after initialisation, -4 after a
+    long silence)."""
     xd = [np.asarray(highpass(x0) * DIN, dtype=np.float32),
           np.asarray(highpass(x1) * DIN, dtype=np.float32)]
     scale = K / (K * threshold)
     linked = [max(abs(float(a) * scale), abs(float(b) * scale)) for a, b in zip(xd[0], xd[1])]
     v = [math.log10(max(level - K, LOW)) for level in linked]
-    fast = follow(v, 0.0, 1.0 / ((K * FAST_ATTACK_MS) * SR), 1.0 / ((K * FAST_RELEASE_MS) * SR))
-    slow = follow(v, 0.0, 1.0 / (SR * attack * (K * FAST_ATTACK_MS)),
+    fast = follow(v, detector_state, 1.0 / ((K * FAST_ATTACK_MS) * SR), 1.0 / ((K * FAST_RELEASE_MS) * SR))
+    slow = follow(v, detector_state, 1.0 / (SR * attack * (K * FAST_ATTACK_MS)),
                   1.0 / (SR * release * (K * FAST_RELEASE_MS)))
     out = []
     for ch in xd:
