@@ -32,34 +32,42 @@ double usable_ratio(double configured, double fallback)
     return configured >= 0.0 && configured <= DBL_MAX ? configured : fallback;
 }
 
+// Where one model keeps the four configured values, and what one unit of
+// its attack and release parameters is in ms.
+struct mapped_fields {
+    double *attack, *release, *threshold, *ratio;
+    double attack_unit_ms, release_unit_ms, samples_per_ms;
+};
+
+void map_params(const limcom_params *cfg, const mapped_fields &f)
+{
+    if (!cfg)
+        return;
+    *f.attack = usable_time(cfg->attack, *f.attack, f.attack_unit_ms, f.samples_per_ms);
+    *f.release = usable_time(cfg->release, *f.release, f.release_unit_ms, f.samples_per_ms);
+    *f.threshold = usable_threshold(cfg->threshold, *f.threshold);
+    *f.ratio = usable_ratio(cfg->ratio, *f.ratio);
+}
+
 void setup_1ch(LimCom_Instance *li, const limcom_params *cfg)
 {
     LimCom_1ch_Instance &m = li->instance.inst_1ch;
     P_CG_LimCom_1ch_T &p = m.params;
     p = LimCom_1ch_Subsystem_Default_Params;
-    if (cfg) {
-        const double unit = p.Constant3_Value, sr = p.cg_TC_compute_SampleRate;
-        p.Attackms_Gain = usable_time(cfg->attack, p.Attackms_Gain, unit, sr);
-        p.Releasems_Gain = usable_time(cfg->release, p.Releasems_Gain, unit, sr);
-        p.Lim_Threshold_Gain = usable_threshold(cfg->threshold, p.Lim_Threshold_Gain);
-        p.ratio_Gain = usable_ratio(cfg->ratio, p.ratio_Gain);
-    }
+    map_params(cfg, {&p.Attackms_Gain, &p.Releasems_Gain, &p.Lim_Threshold_Gain, &p.ratio_Gain,
+                     p.Constant3_Value, p.Constant3_Value, p.cg_TC_compute_SampleRate});
     m.subsystem = {nullptr, &m.signals, &m.params, &m.states};
 }
 
+// The configured times scale the slow detector's.
 void setup_2ch(LimCom_Instance *li, const limcom_params *cfg)
 {
     LimCom_2ch_Instance &m = li->instance.inst_2ch;
     P_CG_LimCom_2ch_T &p = m.params;
     p = LimCom_2ch_Subsystem_Default_Params;
-    if (cfg) {
-        // The configured times scale the slow detector's.
-        const double k = p.Constant3_Value, sr = p.cg_TC_compute1_SampleRate;
-        p.PL_Attack_Gain = usable_time(cfg->attack, p.PL_Attack_Gain, k * p.Attack_Gain, sr);
-        p.PL_Release_Gain = usable_time(cfg->release, p.PL_Release_Gain, k * p.Release_Gain, sr);
-        p.Lim_Threshold_Gain = usable_threshold(cfg->threshold, p.Lim_Threshold_Gain);
-        p.ratio_Gain = usable_ratio(cfg->ratio, p.ratio_Gain);
-    }
+    const double k = p.Constant3_Value;
+    map_params(cfg, {&p.PL_Attack_Gain, &p.PL_Release_Gain, &p.Lim_Threshold_Gain, &p.ratio_Gain,
+                     k * p.Attack_Gain, k * p.Release_Gain, p.cg_TC_compute1_SampleRate});
     m.subsystem = {nullptr, &m.signals, &m.params, &m.states};
 }
 
