@@ -73,6 +73,8 @@ void setup_2ch(LimCom_Instance *li, const limcom_params *cfg)
 
 } // namespace
 
+void CG_limcom_init() {}
+
 void CG_limcom_init_instance(LimCom_Instance *li, const limcom_params *params, int nchan)
 {
     memset(li, 0, sizeof *li);

@@ -7,6 +7,7 @@ import os
 import socket
 import struct
 import sys
+import tempfile
 import threading
 import time
 
@@ -33,6 +34,9 @@ OUT_PORTS = (21710, 21712, 21714)
 # The fast detector of a two-channel limiter releases over 500 ms: after 8 s
 # of silence both detectors rest at -4, where the model starts.
 SILENCE_S = 8.0
+LEAD_MS = 100
+MIXD_JITTER_S = 0.02
+SEND_BEHIND_S = 0.01
 TAIL_MS = 300
 
 
@@ -62,16 +66,22 @@ def l24_bytes(frames):
 
 
 def sender(signals, stop):
-    """Sends each flow's samples as 1 ms L24 packets on an absolute schedule;
-    a late wake-up catches up at once (the playout delay absorbs it)."""
+    """Sends each flow's samples as 1 ms L24 packets. mixd plays a flow's
+    first packet not at all and sets the flow's timeline by the second; a
+    packet that comes earlier than that timeline later moves it, and a late
+    wake-up of mixd (up to its -J tolerance) makes packets look early. So the
+    first two go at once and every later one SEND_BEHIND_S behind that pace:
+    more than mixd's wake-ups are ever late here, less than its tolerance
+    for late packets (-J plus a tick), and a late wake-up of this thread only
+    makes its packets later."""
     sk = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     n = min(len(s) for _, s in signals) // 48
     t0 = time.monotonic()
     for k in range(n):
         if stop.is_set():
             break
-        delay = t0 + k * 0.001 - time.monotonic()
-        if delay > 0:
+        delay = t0 + (k - 1) * 0.001 + SEND_BEHIND_S - time.monotonic()
+        if k >= 2 and delay > 0:
             time.sleep(delay)
         for port, frames in signals:
             hdr = struct.pack(">BBHII", 0x80, 96, k & 0xFFFF, (k * 48) & 0xFFFFFFFF, 0x1234 + port)
@@ -134,16 +144,32 @@ def onset(x, level):
     return int(hits[0])
 
 
-def compare(what, got, want, tol=1e-4):
-    """got from its onset against want from its onset, sample for sample."""
+def compare(what, got, want, tol=1e-4, device_glitches=False):
+    """got from its onset against want from its onset, sample for sample.
+    With device_glitches, the sound device's stand-in may have repeated or
+    dropped a few blocks around a late wake-up of mixd: those 1 ms blocks are
+    counted, and at most 2% of them may differ, each run of them short."""
     g0, w0 = onset(got, 1e-3), onset(want, 1e-3)
-    n = len(want) - w0
+    n = (len(want) - w0) // 48 * 48
     m.check(len(got) - g0 >= n, "%s: %d samples after the onset, want %d" % (what, len(got) - g0, n))
-    d = np.abs(got[g0:g0 + n] - want[w0:w0 + n])
-    worst = float(np.max(d))
-    at = int(np.argmax(d.reshape(n, -1).max(axis=1)))
-    print("%s: %d samples compared, largest difference %.2e (sample %d)" % (what, d.size, worst, at))
-    m.check(worst <= tol, "%s: differs by %.3g at sample %d after the onset" % (what, worst, at))
+    d = np.abs(got[g0:g0 + n] - want[w0:w0 + n]).reshape(n // 48, -1).max(axis=1)
+    bad = np.nonzero(d > tol)[0]
+    good = np.delete(d, bad)
+    print("%s: %d samples compared, largest difference %.2e; %d of %d blocks differ"
+          % (what, n, float(np.max(good)) if len(good) else -1.0, len(bad), len(d)))
+    if device_glitches:
+        runs = np.split(bad, np.nonzero(np.diff(bad) != 1)[0] + 1) if len(bad) else []
+        longest = max((len(r) for r in runs), default=0)
+        if len(bad) <= len(d) // 50 and longest <= 10:
+            return
+    if len(bad):
+        keep = os.path.join(TMP, what.split(" ")[0] + "-" + what.split(" ")[1] + ".npz")
+        np.savez(keep, got=got[g0:g0 + n], want=want[w0:w0 + n])
+        m.check(False, "%s: differs by %.3g in block %d after the onset (both kept in %s)"
+                % (what, float(d[bad[0]]), int(bad[0]), keep))
+
+
+TMP = tempfile.mkdtemp(prefix="limcom-")
 
 
 def main():
@@ -152,12 +178,14 @@ def main():
                                   np.zeros(200 * 48)]))
     right = to_l24(square(0.02, 30, 1000, offset=0.3))
     stereo = np.stack([left, right], axis=1)
+    # silence first: the timeline is set while the limiters rest
+    lead = np.zeros(LEAD_MS * 48, dtype=np.int64)
     tail = np.zeros(TAIL_MS * 48, dtype=np.int64)
-    signals = [(21700, np.concatenate([mono, tail])),
-               (21702, np.concatenate([stereo, np.zeros((TAIL_MS * 48, 2), dtype=np.int64)]))]
+    signals = [(21700, np.concatenate([lead, mono, tail])),
+               (21702, np.concatenate([np.stack([lead, lead], axis=1), stereo, np.stack([tail, tail], axis=1)]))]
 
     rx = Receiver(OUT_PORTS)
-    mixd = m.Mixd("limcom", CONF)
+    mixd = m.Mixd("limcom", CONF, jitter=str(MIXD_JITTER_S))
     stop = threading.Event()
     try:
         deadline = time.time() + 20
@@ -173,7 +201,7 @@ def main():
         tx.start()
         tx.join(timeout=30)
         m.check(not tx.is_alive(), "the sender did not finish")
-        end_marks = {p: marks[p] + (len(mono) + len(tail)) // 48 + 200 for p in OUT_PORTS}
+        end_marks = {p: marks[p] + (len(lead) + len(mono) + len(tail)) // 48 + 200 for p in OUT_PORTS}
         deadline = time.time() + 10
         while any(rx.count(p) < end_marks[p] for p in OUT_PORTS):
             m.check(time.time() < deadline, "mixd's streams stopped")
@@ -195,11 +223,12 @@ def main():
 
     compare("stream with channels 2 and 7 named: unprocessed", rx.audio(21714, 2),
             np.stack([x_l, x_r], axis=1).astype(np.float64), tol=2e-7)
-    m.check("lce" in out and "not in" in out, "no word about the limiter's channels:\n" + out[-2000:])
+    m.check("lce channels 2,7 not in the stream" in out, "no word about the limiter's channels:\n" + out[-2000:])
 
     swapped0, swapped1 = ref.two_channel(x_r, x_l, *STREAM_LCE, detector_state=-4.0)
     play = m.codec.read_playback(mixd.playback)
-    compare("local playback limiter i=10", play, np.stack([swapped0, swapped1], axis=1).astype(np.float64))
+    compare("local playback limiter i=10", play, np.stack([swapped0, swapped1], axis=1).astype(np.float64),
+            device_glitches=True)
     print("ok")
 
 

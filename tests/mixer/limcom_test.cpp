@@ -1,7 +1,7 @@
 // Limiter-compressor models against the golden tables of an independent
 // reference (limcom_reference.py), and the behaviour of their interface.
 #include "CG_LimCom/CG_LimCom_interface.h"
-#include "mixd_dsp.h"
+#include "mix_thread.h"
 
 #include <gtest/gtest.h>
 
