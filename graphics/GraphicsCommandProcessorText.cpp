@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace TesselGraphics
@@ -38,15 +39,12 @@ int32_t clampToInt32(int64_t v)
 
 void GraphicsCommandProcessor::registerBuiltinFonts()
 {
-    Font *mono = new (std::nothrow) Font(F9x5m);
-    Font *prop = new (std::nothrow) Font(F9x5p);
-    if (mono == nullptr || !m_fontDict.Set("F9x5m", mono))
-        delete mono;
-    if (prop == nullptr || !m_fontDict.Set("F9x5p", prop)) {
-        delete prop;
-        prop = nullptr;
-    }
-    m_lastFont = prop;
+    std::unique_ptr<Font> mono(new (std::nothrow) Font(F9x5m));
+    std::unique_ptr<Font> prop(new (std::nothrow) Font(F9x5p));
+    if (mono != nullptr && m_fontDict.Set("F9x5m", mono.get()))
+        mono.release(); // the cache owns it now
+    if (prop != nullptr && m_fontDict.Set("F9x5p", prop.get()))
+        m_lastFont = prop.release();
 }
 
 void GraphicsCommandProcessor::releaseFontCaches()
@@ -76,13 +74,12 @@ bool GraphicsCommandProcessor::process_font(const char *args)
     }
     SimpleString file(name);
     file.Append(".fnt");
-    font = new (std::nothrow) Font();
-    if (font == nullptr || !font->loadFromFile(file) || !m_fontDict.Set(name, font)) {
-        delete font;
+    std::unique_ptr<Font> loaded(new (std::nothrow) Font());
+    if (loaded == nullptr || !loaded->loadFromFile(file) || !m_fontDict.Set(name, loaded.get())) {
         error("font file %s not found", file.c_str());
         return true;
     }
-    m_lastFont = font;
+    m_lastFont = loaded.release(); // the cache owns it now
     return true;
 }
 
