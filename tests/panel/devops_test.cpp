@@ -8,40 +8,35 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <linux/spi/spidev.h>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
 namespace
 {
 
+// A plain file standing in for a sysfs attribute.
 class LinuxDevops : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/devops-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        path = dir + "/brightness";
-        std::ofstream(path).close();
+        const int fd = mkstemp(tmpl);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        path = tmpl;
     }
-    void TearDown() override
-    {
-        unlink(path.c_str());
-        rmdir(dir.c_str());
-    }
+    void TearDown() override { unlink(path.c_str()); }
     std::string contents() const
     {
         std::ifstream f(path);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
+        return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
     }
 
     fp_devops *ops = &fpDevopsLinux;
-    std::string dir, path;
+    std::string path;
 };
 
 TEST_F(LinuxDevops, SysfsWriteWritesTheTextAsItIs)
@@ -53,7 +48,7 @@ TEST_F(LinuxDevops, SysfsWriteWritesTheTextAsItIs)
 TEST_F(LinuxDevops, SysfsWriteToAMissingAttributeFails)
 {
     errno = 0;
-    EXPECT_EQ(ops->sysfs_write(ops, (dir + "/gpio9/value").c_str(), "1"), -1);
+    EXPECT_EQ(ops->sysfs_write(ops, "/nonexistent/gpio9/value", "1"), -1);
     EXPECT_EQ(errno, ENOENT);
 }
 
