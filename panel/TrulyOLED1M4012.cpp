@@ -146,9 +146,9 @@ void OLEDintf_write(uint16_t ctrl_m, uint8_t *fbData)
         return;
     for (int p = 0; p < PanelGeometry::PAGES; p++) {
         const uint8_t address[3] = {static_cast<uint8_t>(0xB0 + p), m_columnLow, m_columnHi};
+        const uint8_t *page = fbData + p * PanelGeometry::WIDTH;
         if (spiSend(iCmdFd, xfer_cmd, address, sizeof(address)) < 0 ||
-            spiSend(iDataFd, xfer_data, fbData + p * PanelGeometry::WIDTH, PanelGeometry::WIDTH) <
-                0)
+            spiSend(iDataFd, xfer_data, page, PanelGeometry::WIDTH) < 0)
             return;
     }
 }
