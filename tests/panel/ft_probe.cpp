@@ -1,10 +1,12 @@
 // FreeType's own view of a text, for the system tests of utext: the width and
-// line metrics of a text at a pixel size, or the 96 x 64 picture of texts
+// line metrics of a text at a pixel size, or the panel-sized picture of texts
 // drawn at given pen positions (a pixel is lit where the glyph's coverage is
 // not 0). Uses FreeType directly, not the renderer under test.
 //
 //   ft_probe FONT PX measure TEXT             prints "width ay sy"
-//   ft_probe FONT PX draw X Y TEXT [X Y TEXT]  prints 64 rows of 96 '0'/'1'
+//   ft_probe FONT PX draw X Y TEXT [X Y TEXT]  prints the screen's rows of '0'/'1'
+#include "PanelGeometry.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -16,6 +18,7 @@
 namespace
 {
 
+constexpr int W = PanelGeometry::WIDTH, H = PanelGeometry::HEIGHT;
 FT_Face face;
 
 int kerning(unsigned prev, unsigned c)
@@ -54,9 +57,9 @@ void draw(std::vector<char> &mask, int x, int y, const char *text)
             for (unsigned c = 0; c < g->bitmap.width; ++c) {
                 const int px = x + g->bitmap_left + int(c);
                 const int py = y + ascender - g->bitmap_top + int(r);
-                if (g->bitmap.buffer[r * unsigned(g->bitmap.pitch) + c] != 0 && px >= 0 &&
-                    px < 96 && py >= 0 && py < 64)
-                    mask[size_t(py) * 96 + size_t(px)] = 1;
+                if (g->bitmap.buffer[r * unsigned(g->bitmap.pitch) + c] != 0 && px >= 0 && px < W &&
+                    py >= 0 && py < H)
+                    mask[size_t(py) * W + size_t(px)] = 1;
             }
         x += int(g->advance.x / 64);
         prev = *p;
@@ -81,12 +84,12 @@ int main(int argc, char **argv)
     }
     if (strcmp(argv[3], "draw") != 0 || (argc - 4) % 3 != 0)
         return 2;
-    std::vector<char> mask(96 * 64, 0);
+    std::vector<char> mask(W * H, 0);
     for (int i = 4; i + 2 < argc; i += 3)
         draw(mask, atoi(argv[i]), atoi(argv[i + 1]), argv[i + 2]);
-    for (int y = 0; y < 64; ++y) {
-        for (int x = 0; x < 96; ++x)
-            putchar('0' + mask[size_t(y) * 96 + size_t(x)]);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x)
+            putchar('0' + mask[size_t(y) * W + size_t(x)]);
         putchar('\n');
     }
     return 0;
