@@ -63,9 +63,10 @@ def pbm(img):
         "".join(str(v) for v in row) + "\n" for row in img)
 
 
-def shown_screen(test, commands, answers=()):
+def shown_screen(test, commands, answers=(), stderr_lines=None):
     """The last OLED frame after the graphics commands, run in the current
-    directory; their output lines must be `answers`."""
+    directory; their output lines must be `answers`. panelui's standard error
+    is added to the list `stderr_lines` when one is given."""
     with boardsim.Board() as board:
         panel = Panel(board)
         panel.start()
@@ -73,6 +74,8 @@ def shown_screen(test, commands, answers=()):
                                            + "g: info 4242\n"), list(answers))
         board.mark("shown")  # before shutdown clears the screen
         test.assertEqual(panel.close(), 0)
+        if stderr_lines is not None:
+            stderr_lines.extend(panel.stderr.decode(errors="replace").splitlines())
         log = board.log_lines()
         shown = board.oled(log[:log.index("mark shown")]).frames
         test.assertTrue(shown, "nothing reached the OLED")

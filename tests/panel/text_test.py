@@ -152,14 +152,19 @@ class Placement(Workdir):
         self.assertEqual(sum(img[y][5] for y in range(9)), 0)  # the spacing column
 
     def test_error_lines(self):
+        # The answers are whole lines: the loader's own diagnostics of the
+        # missing face go to standard error, never into the protocol.
+        stderr = []
         img = shown_screen(self, [
             "clear 0 black", "font 1 big", "font 0 nothere", "text 2 0 0 Hi white",
             "utext 0 Hi white", "ufont Missing", "utext 0 Hi white", "flush 0"], [
             'OnError("display not found")', 'OnError("font file nothere.fnt not found")',
             'OnError("display not found")',
             'OnError("utext, no font selected, command ignored. Use ufont to select ttf font")',
-            'OnError("utext, no font selected, command ignored. Use ufont to select ttf font")'])
+            'OnError("utext, no font selected, command ignored. Use ufont to select ttf font")'],
+            stderr)
         self.assertEqual(lit_rows(img), [])
+        self.assertIn("img: unable to load font font/Missing error: 1", stderr)
 
 
 class TrueType(Workdir):
