@@ -1,0 +1,196 @@
+// Replacing the statistics report in a shared folder: atomically, never
+// through a planted name, and never half-written.
+#include "file_replace.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+
+std::string read_fd(int fd)
+{
+    std::string s;
+    char b[4096];
+    ssize_t n;
+    while ((n = read(fd, b, sizeof b)) > 0)
+        s.append(b, static_cast<size_t>(n));
+    return s;
+}
+
+std::string read_file(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "<missing>";
+    std::string s = read_fd(fd);
+    close(fd);
+    return s;
+}
+
+void write_file(const std::string &path, const std::string &text)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+class FileReplace : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/file_replace_test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        path = dir + "/mixd.stat";
+        tmp = dir + "/~mixd.stat";
+        victim = dir + "/victim";
+    }
+    void TearDown() override
+    {
+        for (const std::string &p : {path, tmp, victim, dir + "/nowhere"}) {
+            rmdir(p.c_str());
+            unlink(p.c_str());
+        }
+        rmdir(dir.c_str());
+    }
+    int replace(const std::string &text)
+    {
+        return file_replace(path.c_str(), tmp.c_str(), text.data(), text.size(), 0444);
+    }
+    std::string dir, path, tmp, victim;
+};
+
+TEST_F(FileReplace, ANewFileTakesTheNameAndAnOpenReaderKeepsTheOld)
+{
+    ASSERT_EQ(replace("first report\n"), 0);
+    struct stat st1;
+    ASSERT_EQ(lstat(path.c_str(), &st1), 0);
+    EXPECT_TRUE(S_ISREG(st1.st_mode));
+    EXPECT_EQ(st1.st_mode & 0777, 0444u & ~static_cast<unsigned>(umask(umask(0))));
+    int old = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(old, 0);
+
+    ASSERT_EQ(replace("second, longer report\n"), 0);
+    struct stat st2;
+    ASSERT_EQ(lstat(path.c_str(), &st2), 0);
+    EXPECT_NE(st1.st_ino, st2.st_ino);
+    EXPECT_EQ(read_file(path), "second, longer report\n");
+    EXPECT_EQ(read_fd(old), "first report\n");
+    close(old);
+    EXPECT_FALSE(exists(tmp));
+}
+
+// A reader polling the file while it is replaced again and again, with texts
+// of very different lengths, sees one of them whole every time.
+TEST_F(FileReplace, AReaderNeverSeesAPartialFile)
+{
+    const std::string big(60000, 'a'), small = "small\n";
+    ASSERT_EQ(replace(small), 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, torn{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            std::string s = read_file(path);
+            if (s != big && s != small)
+                torn++;
+            reads++;
+        }
+    });
+    for (int i = 0; i < 400; i++)
+        ASSERT_EQ(replace(i % 2 ? small : big), 0);
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+}
+
+// Whatever someone placed at either name: the report is written, the
+// victim behind it is untouched, and nothing is left at the temporary name.
+TEST_F(FileReplace, PlantedNamesAreNeitherFollowedNorReused)
+{
+    struct Case {
+        const char *what;
+        bool at_tmp, hard;
+    } cases[] = {{"symbolic link at the temporary name", true, false},
+                 {"hard link at the temporary name", true, true},
+                 {"symbolic link at the report name", false, false},
+                 {"hard link at the report name", false, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(path.c_str());
+        unlink(tmp.c_str());
+        write_file(victim, "precious\n");
+        const std::string &at = c.at_tmp ? tmp : path;
+        ASSERT_EQ(c.hard ? link(victim.c_str(), at.c_str()) : symlink(victim.c_str(), at.c_str()),
+                  0);
+        ASSERT_EQ(replace("report\n"), 0);
+        EXPECT_EQ(read_file(victim), "precious\n");
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(read_file(path), "report\n");
+        EXPECT_FALSE(exists(tmp));
+    }
+    // A dangling link must not create its target either.
+    std::string nowhere = dir + "/nowhere";
+    ASSERT_EQ(symlink(nowhere.c_str(), tmp.c_str()), 0);
+    ASSERT_EQ(replace("again\n"), 0);
+    EXPECT_FALSE(exists(nowhere));
+    EXPECT_EQ(read_file(path), "again\n");
+}
+
+TEST_F(FileReplace, ATemporaryNameThatCannotBeClearedKeepsTheOldReport)
+{
+    ASSERT_EQ(replace("old\n"), 0);
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    EXPECT_EQ(replace("new\n"), -1);
+    EXPECT_EQ(read_file(path), "old\n");
+    rmdir(tmp.c_str());
+}
+
+// The file size limit makes the write fail outright (limit 0) or stop short.
+TEST_F(FileReplace, AWriteErrorKeepsTheOldReport)
+{
+    ASSERT_EQ(replace("old report\n"), 0);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    sighandler_t saved_handler = signal(SIGXFSZ, SIG_IGN);
+    const std::string text(100, 'x');
+    for (rlim_t limit : {rlim_t(0), rlim_t(10)}) {
+        SCOPED_TRACE(limit);
+        struct rlimit small = {limit, saved.rlim_max};
+        if (setrlimit(RLIMIT_FSIZE, &small) != 0) {
+            signal(SIGXFSZ, saved_handler);
+            GTEST_SKIP() << "cannot lower the file size limit";
+        }
+        int r = replace(text);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(read_file(path), "old report\n");
+        EXPECT_FALSE(exists(tmp));
+    }
+    signal(SIGXFSZ, saved_handler);
+    EXPECT_EQ(replace(text), 0);
+    EXPECT_EQ(read_file(path), text);
+}
+
+} // namespace
