@@ -3,7 +3,7 @@
 // clears) so that each report shows the peak since the one before.
 #pragma once
 
-#include "mixd.h"
+#include "records.h"
 
 #include <cstddef>
 #include <sys/types.h>

@@ -1,16 +1,23 @@
 // Replacing the statistics report in a shared folder: atomically, never
 // through a planted name, and never half-written.
+#include "alsa.h"
 #include "file_replace.h"
+#include "imcfg.h"
+#include "imstats.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/timex.h>
 #include <thread>
 #include <unistd.h>
 
@@ -191,6 +198,86 @@ TEST_F(FileReplace, AWriteErrorKeepsTheOldReport)
     signal(SIGXFSZ, saved_handler);
     EXPECT_EQ(replace(text), 0);
     EXPECT_EQ(read_file(path), text);
+}
+
+// The daemon's report from its own tables: the status gathered around them
+// (scheduling of the mixing thread, TAI offset, ALSA counters) and the file
+// named after the configuration, here redirected to a private folder.
+class StatsPrint : public FileReplace
+{
+  protected:
+    void SetUp() override
+    {
+        FileReplace::SetUp();
+        snprintf(pretty_stats_file, sizeof pretty_stats_file, "%s", path.c_str());
+        snprintf(pretty_stats_file_tmp, sizeof pretty_stats_file_tmp, "%s", tmp.c_str());
+        memset(rtp_dsts, 0, sizeof rtp_dsts);
+        memset(mix_gain, 0, sizeof mix_gain);
+        for (mixout &o : mixouts)
+            o = {MIXOUT_MODE_NONE, "", 0.0f};
+        rtp_srcs = nullptr;
+        srcs_used = 3;
+        alsa_cap_samples = 96000;
+        alsa_ply_rewrite = 12;
+        imstats.mix_run_pid = getpid();
+        imstats.clk_id = CLOCK_TAI;
+    }
+    void TearDown() override
+    {
+        pretty_stats_file[0] = pretty_stats_file_tmp[0] = '\0';
+        FileReplace::TearDown();
+    }
+    static void print() { mixd_stats_print(rtp_dsts, rtp_srcs, 42, mix_gain, mixouts); }
+};
+
+TEST_F(StatsPrint, PublishesTheTablesWithTheProcessStatus)
+{
+    rtp_dst &d = rtp_dsts[3];
+    strcpy(d.src, "127.0.0.1:5004");
+    d.ep[0].sa_bind.sin_family = AF_INET;
+    d.ep[0].sa_bind.sin_addr.s_addr = inet_addr("127.0.0.1");
+    d.ep[0].run = 1;
+    d.ep[0].rx_count = 77;
+    d.stats_audio_sample = 0.1f;
+    mix_gain[1][3] = 1.0f;
+    mixouts[1] = {3, "out", 0.0f};
+    print();
+    std::string r = read_file(path);
+
+    int policy = sched_getscheduler(0);
+    const char *names[] = {"OTHER (normal)", "FIFO (real-time)", "RR (real-time)"};
+    char want[200];
+    snprintf(want, sizeof want, "DSP scheduling policy %26s     : %d %s\n",
+             ("(pid " + std::to_string(getpid()) + ")").c_str(), policy,
+             policy >= 0 && policy <= 2 ? names[policy] : "???");
+    EXPECT_NE(r.find(want), std::string::npos) << r;
+    struct timex tx = {};
+    adjtimex(&tx);
+    EXPECT_NE(r.find("Media clock: TAI. TAI offset [seconds from UTC]      : " +
+                     std::to_string(tx.tai) + "\n"),
+              std::string::npos);
+    EXPECT_EQ(r.find("System time re-synchronizations                      :       42\n"), 0u);
+    EXPECT_NE(r.find("\n03 6      0         77      0      0      0      0      0          0 "
+                     "       127.0.0.1:5004 -+--------------\n"),
+              std::string::npos)
+        << r;
+    EXPECT_NE(r.find("\n# Outputs (3)\n"), std::string::npos);
+    EXPECT_NE(r.find("\n01 0 out\n"), std::string::npos);
+    EXPECT_NE(r.find("\nALSA Capture : samples 96000 "), std::string::npos);
+    EXPECT_NE(r.find("\nALSA Playback: overruns 0 rewrites 12\n"), std::string::npos);
+    EXPECT_FALSE(exists(tmp));
+
+    imstats.clk_id = 3; // a hardware clock
+    print();
+    EXPECT_EQ(read_file(path).find("Media clock"), std::string::npos);
+}
+
+TEST_F(StatsPrint, NoReportWithoutAName)
+{
+    pretty_stats_file[0] = '\0';
+    print();
+    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(exists(tmp));
 }
 
 } // namespace
