@@ -6,7 +6,6 @@
 #include "imstats.h"
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -18,7 +17,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/timex.h>
-#include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -105,28 +104,55 @@ TEST_F(FileReplace, ANewFileTakesTheNameAndAnOpenReaderKeepsTheOld)
     EXPECT_FALSE(exists(tmp));
 }
 
+// The armhf emulator of the unit tests runs neither threads nor child
+// processes: a child that only exits dies of a signal there.
+bool child_processes_run()
+{
+    pid_t p = fork();
+    if (p == 0)
+        _exit(0);
+    int status = -1;
+    return p > 0 && waitpid(p, &status, 0) == p && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // A reader polling the file while it is replaced again and again, with texts
-// of very different lengths, sees one of them whole every time.
+// of very different lengths, sees one of them whole every time. The reader
+// is a child process; it reads until the parent closes the stop pipe, then
+// sends back its counts.
 TEST_F(FileReplace, AReaderNeverSeesAPartialFile)
 {
+    if (!child_processes_run())
+        GTEST_SKIP() << "child processes do not run here";
     const std::string big(60000, 'a'), small = "small\n";
     ASSERT_EQ(replace(small), 0);
-    std::atomic<bool> done{false};
-    std::atomic<int> reads{0}, torn{0};
-    std::thread reader([&] {
-        while (!done.load()) {
+    int stop[2], result[2];
+    ASSERT_EQ(pipe(stop), 0);
+    ASSERT_EQ(pipe(result), 0);
+    pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        close(stop[1]);
+        fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        int counts[2] = {0, 0}; // reads, torn
+        char c;
+        while (read(stop[0], &c, 1) < 0 && errno == EAGAIN) {
             std::string s = read_file(path);
-            if (s != big && s != small)
-                torn++;
-            reads++;
+            counts[0]++;
+            counts[1] += s != big && s != small;
         }
-    });
+        _exit(write(result[1], counts, sizeof counts) == sizeof counts ? 0 : 1);
+    }
+    close(stop[0]);
+    close(result[1]);
     for (int i = 0; i < 400; i++)
-        ASSERT_EQ(replace(i % 2 ? small : big), 0);
-    done = true;
-    reader.join();
-    EXPECT_GT(reads.load(), 0);
-    EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+        EXPECT_EQ(replace(i % 2 ? small : big), 0);
+    close(stop[1]);
+    int counts[2] = {0, -1}, status = 0;
+    EXPECT_EQ(read(result[0], counts, sizeof counts), static_cast<ssize_t>(sizeof counts));
+    close(result[0]);
+    EXPECT_EQ(waitpid(reader, &status, 0), reader);
+    EXPECT_GT(counts[0], 0);
+    EXPECT_EQ(counts[1], 0) << "of " << counts[0] << " reads";
 }
 
 // Whatever someone placed at either name: the report is written, the
