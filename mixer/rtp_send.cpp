@@ -1,5 +1,6 @@
 // Stream transmission.
 #include "rtp_send.h"
+#include "limcom.h"
 #include "mix_tick.h"
 #include "mixd_main_ctx.h"
 #include "mixd_sync.h"
@@ -213,11 +214,6 @@ int rtp_src_opus_frames(const rtp_src *src)
     return frames < 1 ? 1 : frames > OPUS_MAX_JOINED ? OPUS_MAX_JOINED : frames;
 }
 
-void cg_limcom_run_src(rtp_src *)
-{
-    // The limiter-compressor models are not built in yet.
-}
-
 void rtp_send(rtp_src *s, uint32_t rtp_ts)
 {
     if (s->nchn < 1 || s->nchn > MIXD_SRC_NCHAN)
@@ -226,6 +222,13 @@ void rtp_send(rtp_src *s, uint32_t rtp_ts)
     for (int k = 0; k < s->nchn; k++)
         if (c[k] < 0 || c[k] >= MIXD_NUM_MIXOUT)
             return;
+    // The processed channels come from the limiter, the others (if any)
+    // straight from their outputs.
+    if (limcom_src_output(s)) {
+        c[s->limcom.current_params.ch0] = LIMCOM_OUT_FIRST;
+        if (s->nchn == 2)
+            c[s->limcom.current_params.ch1] = LIMCOM_OUT_SECOND;
+    }
     if (!s->packet_data)
         start_packet(s, rtp_ts);
     bool complete;
