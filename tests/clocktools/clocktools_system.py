@@ -297,11 +297,13 @@ class ClockToolsTest(unittest.TestCase):
         self.assertEqual(regs.read(dm.PLL_AUDIO_NUM), 768001)  # the same capture: e = 0
 
     def test_pllsteer_refuses_unusable_registers(self):
-        for values in ({"PLL_AUDIO_DENOM": 0}, {"PLL_AUDIO": 0x00082021}):
+        for values, msg in (({"PLL_AUDIO_DENOM": 0}, "audio PLL cannot reach 786432000 Hz"),
+                            ({"PLL_AUDIO": 0x00082021}, "audio PLL cannot reach 786432000 Hz"),
+                            ({"ENET_ATPER": 0}, "ENET_ATPER is 0")):
             regs = self.board(**values)
-            r = run(PLLSTEER)
+            r = run(PLLSTEER, timeout=10)
             self.assertEqual(r.returncode, 1, values)
-            self.assertIn("audio PLL cannot reach 786432000 Hz", r.stderr)
+            self.assertIn("pllsteer: " + msg, r.stderr)
             self.assertEqual(regs.read(dm.PLL_AUDIO_NUM), 768000)
             self.assertEqual(regs.read(dm.ENET_TCSR3), 0)
             regs.close()
