@@ -15,8 +15,11 @@ import unittest
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import devmem_standin as dm  # noqa: E402
+import testrun  # noqa: E402
 
 BIN = os.path.join(os.environ.get("BUILD_DIR", "build"), "bin")
 PLLSTEER = os.path.join(BIN, "pllsteer")
@@ -463,6 +466,7 @@ class ClockToolsTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    testrun.skip_unless_root("a private mount and IPC namespace")
     dm.enter_namespace()
     dm.private_dev_and_run()
-    unittest.main(verbosity=2)
+    testrun.main()
