@@ -33,11 +33,13 @@ function(bp_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
 
-# bp_unit_test(NAME SOURCES... [LIBS ...]): a GoogleTest program, one CTest test,
-# labelled "unit" (these also run on the target under emulation). A run with
-# skipped cases (GTEST_SKIP) shows as skipped.
+# bp_unit_test(NAME SOURCES... [LIBS ...] [APART CASE...]): a GoogleTest program,
+# one CTest test, labelled "unit" (these also run on the target under
+# emulation). A run with skipped cases (GTEST_SKIP) shows as skipped. Each
+# APART case (Suite.Case) runs as a CTest test of its own, NAME.Case, so a case
+# that must skip somewhere shows alone as skipped while the rest pass.
 function(bp_unit_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;APART" ${ARGN})
   find_package(GTest REQUIRED)
   if(NOT TARGET bp_gtest_main)
     add_library(bp_gtest_main STATIC ${BP_SOURCE_DIR}/tests/support/gtest_main.cpp)
@@ -47,8 +49,19 @@ function(bp_unit_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock bp_gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 300
+  set(tests ${name})
+  if(T_APART)
+    list(JOIN T_APART ":" apart)
+    add_test(NAME ${name} COMMAND ${name} --gtest_filter=-${apart})
+    foreach(case ${T_APART})
+      string(REGEX REPLACE "^.*[.]" "" short ${case})
+      add_test(NAME ${name}.${short} COMMAND ${name} --gtest_filter=${case})
+      list(APPEND tests ${name}.${short})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  set_tests_properties(${tests} PROPERTIES LABELS unit TIMEOUT 300
     SKIP_RETURN_CODE ${BP_SKIP_RETURN_CODE}
     ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
