@@ -266,7 +266,11 @@ class Lines(unittest.TestCase):
         cases = [("a: set 201 0", b"\x81\x04"), ("a:set 201 0x0a", b"\x81\xfe"),
                  ("a: set 201 010", b"\x81\xaf"), ("a:\tset 201 11", b"\x81\x52"),
                  ("a:  set 201 0", None), ("a:SET 201 0", None), ("a: set 201", None),
-                 ("a: set x 1", None)]
+                 ("a: set x 1", None),
+                 # Numbers are 32 bits wide, as on the target: beyond is a range
+                 # error, not a value cut to its low bits (4294967497 is no 201).
+                 ("a: set 4294967497 1", None), ("a: set 201 4294967299", None),
+                 ("a: set 201 -1", b"\x81\x52")]
         for line, want in cases:
             with self.subTest(line=line):
                 before = len(self.board.spi("3.0"))
