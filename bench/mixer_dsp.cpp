@@ -1,7 +1,7 @@
 // One mixing tick at the worst case: 48 inputs into 16 outputs, every output
 // summing all inputs, against the plain scalar loop over the same data.
-#include "mixd.h"
-#include "mixd_mix.h"
+#include "mix_tick.h"
+#include "records.h"
 
 #include <benchmark/benchmark.h>
 

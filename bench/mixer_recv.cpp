@@ -1,7 +1,9 @@
 // Reception throughput: datagrams per second through rtp_sk_recvm into the
 // ring, 48 L24 stereo 1 ms streams on one socket, told apart by destination
 // address (127.0.0.1 .. 127.0.0.48).
-#include "mixd.h"
+#include "mixd_main_ctx.h"
+#include "mixd_xpt.h"
+#include "records.h"
 #include "rtp_recv.h"
 #include "rtp_sk.h"
 

@@ -168,7 +168,7 @@ static int modulate(pllhw *hw, const pll_state *st, const pllset_triangle *tri)
     return 0;
 }
 
-int main(int argc, char **argv)
+int pllset_main(int argc, char **argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
         usage(stdout, argv[0]);

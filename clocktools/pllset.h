@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+// The whole program; returns its exit status.
+int pllset_main(int argc, char **argv);
+
 // Fout for a one-argument call: an offset in ppm when the argument truncates
 // to -999..999, otherwise a frequency in Hz.
 float pllset_fout_for(double arg);

@@ -259,7 +259,7 @@ bool steer_event(pllhw *hw, steer_state *st, mon_writer *mon, bool dbg)
     return true;
 }
 
-int main(int argc, char **argv)
+int pllsteer_main(int argc, char **argv)
 {
     // Lines reach a pipe or a log as they happen.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+// The whole program; returns its exit status.
+int pllsteer_main(int argc, char **argv);
+
 constexpr double STEER_KP = 40.0;
 constexpr double STEER_KI = 1.2;
 constexpr double STEER_T = 1.0 / 48000;      // sample period, s

@@ -1,5 +1,6 @@
 // Configuration file loader.
 #include "imcfg.h"
+#include "mixd_xpt.h"
 #include "sbrp.h"
 
 #include <arpa/inet.h>

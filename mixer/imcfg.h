@@ -2,7 +2,7 @@
 // crosspoints with the running ones and applies only the differences.
 #pragma once
 
-#include "mixd.h"
+#include "records.h"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 // timing of the mixing thread; the flow, stream and output tables follow.
 #pragma once
 
-#include "mixd.h"
+#include "records.h"
 
 #include <ctime>
 #include <sys/types.h>

@@ -1,5 +1,5 @@
 #include "mixd_opts.h"
-#include "mixd.h"
+#include "alsa.h"
 
 #include <cerrno>
 #include <climits>
@@ -13,6 +13,12 @@
 constexpr double SYSJITTER_MAX_S = 0.1;
 
 enum { OPT_VOX_NOTIFY_PORT = 256 };
+
+int debug;
+int daemonize;
+const char *mixd_conf_file = "/etc/mixd.conf";
+long opt_sysjitter_ns = 2000000;
+uint16_t vox_notify_port = 5000;
 
 void mixd_usage(const char *argv0)
 {

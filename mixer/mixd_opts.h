@@ -1,5 +1,13 @@
-// Command line of mixd.
+// Command line of mixd, and the process settings it sets.
 #pragma once
+
+#include <cstdint>
+
+extern int debug;
+extern int daemonize;
+extern const char *mixd_conf_file;
+extern long opt_sysjitter_ns;
+extern uint16_t vox_notify_port;
 
 struct mixd_opts {
     const char *phc_dev; // null: the system clock (CLOCK_TAI)

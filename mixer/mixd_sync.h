@@ -12,7 +12,7 @@
 // See docs/mixd-reload.md.
 #pragma once
 
-#include "mixd.h"
+#include "records.h"
 
 #include <cstdint>
 

@@ -1,6 +1,7 @@
 // Crosspoints, flows and transmit streams, changed while the mixer runs.
 #include "mixd_xpt.h"
 #include "imcfg.h"
+#include "mixd_opts.h"
 #include "mixd_sync.h"
 #include "rtp_send.h"
 #include "rtp_sk.h"

@@ -3,7 +3,7 @@
 // change follows the publication rules of mixd_sync.h.
 #pragma once
 
-#include "mixd.h"
+#include "records.h"
 
 int mixd_xpt_add(mixd_xpt *xpt);
 int mixd_xpt_del(mixd_xpt *xpt);

@@ -1,5 +1,6 @@
 // Stream reception and the playout timeline.
 #include "rtp_recv.h"
+#include "mixd_main_ctx.h"
 #include "mixd_rtlog.h"
 #include "mixd_sync.h"
 #include "rtp_sk.h"

@@ -3,7 +3,7 @@
 // they are to be heard. Mixing thread only.
 #pragma once
 
-#include "mixd.h"
+#include "records.h"
 
 constexpr int RTP_RECV_BATCH = 256; // datagrams per recvmmsg() call
 constexpr int RTP_RECV_BUFSIZE = 1500;

@@ -1,6 +1,7 @@
 // Stream transmission.
 #include "rtp_send.h"
-#include "mixd_mix.h"
+#include "mix_tick.h"
+#include "mixd_main_ctx.h"
 #include "mixd_sync.h"
 
 #include <opus/opus.h>

@@ -3,7 +3,7 @@
 // Mixing thread only.
 #pragma once
 
-#include "mixd.h"
+#include "records.h"
 
 constexpr int RTP_HDR_SIZE = 12;
 constexpr int RTP_PCM_LIMIT = 1452; // a PCM packet is complete at this size

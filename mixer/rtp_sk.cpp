@@ -2,6 +2,7 @@
 // shared by all endpoints with that identity, with reference-counted
 // any-source and source-specific multicast memberships.
 #include "rtp_sk.h"
+#include "mixd_opts.h"
 #include "mixd_sync.h"
 
 #include <arpa/inet.h>

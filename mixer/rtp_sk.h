@@ -3,7 +3,7 @@
 // buckets, so every change goes through the publication rules of mixd_sync.h.
 #pragma once
 
-#include "mixd.h"
+#include "records.h"
 
 // TTL and TOS (DSCP 34) of the sockets made for endpoints.
 constexpr int RTP_SK_TTL = 64;

@@ -13,25 +13,48 @@ static bool is_sep(char c)
     return c == ' ' || c == ',';
 }
 
-// Walks one token from p; returns the character that ended it (a separator
-// or the NUL), or nullptr when the text ends right after a backslash.
-static const char *token_end(const char *p)
+// Where CR and LF stand in a token. The length of a value (sbr_vallen) stops
+// at a line end even inside quotes; copying it (sbr_copyval) stops there only
+// outside quotes; the token scan treats them as ordinary characters.
+enum class line_end {
+    in_token,
+    ends_unquoted,
+    ends_always,
+};
+
+static bool ends_token(char c, bool quoted, line_end le)
+{
+    if ((c == '\r' || c == '\n') &&
+        (le == line_end::ends_always || (le == line_end::ends_unquoted && !quoted)))
+        return true;
+    return !quoted && is_sep(c);
+}
+
+// The one walk over a token from p: quotes group and are not part of the
+// value, a backslash takes the next character literally (a backslash at the
+// very end stands for itself). take(c) receives each character of the value
+// and returns false to stop early. Returns where the walk stopped: the
+// character that ended the token, the NUL, or the character take refused.
+template <typename Take> static const char *walk_token(const char *p, line_end le, Take take)
 {
     bool quoted = false;
-    for (;; p++) {
-        char c = *p;
-        if (c == '\0')
-            return p;
-        if (c == '\\') {
-            if (p[1] == '\0')
-                return nullptr;
-            p++;
-        } else if (c == '"') {
+    for (; *p && !ends_token(*p, quoted, le); p++) {
+        if (*p == '"') {
             quoted = !quoted;
-        } else if (!quoted && is_sep(c)) {
-            return p;
+            continue;
         }
+        if (*p == '\\' && p[1] != '\0')
+            p++;
+        if (!take(*p))
+            break;
     }
+    return p;
+}
+
+// The separator or the NUL that ends the token at p.
+static const char *token_end(const char *p)
+{
+    return walk_token(p, line_end::in_token, [](char) { return true; });
 }
 
 static const char *skip_seps(const char *p)
@@ -43,10 +66,7 @@ static const char *skip_seps(const char *p)
 
 const char *sbr_nextval(const char *s)
 {
-    const char *e = token_end(s);
-    if (!e)
-        return s + strlen(s);
-    return skip_seps(e);
+    return skip_seps(token_end(s));
 }
 
 // Token scan shared by sbr_findtag and sbr_findval: the first token start at
@@ -57,10 +77,7 @@ template <typename Match> static const char *scan_tokens(const char *s, Match ma
     for (;;) {
         if (const char *r = match(p))
             return r;
-        const char *e = token_end(p);
-        if (!e)
-            return nullptr;
-        p = skip_seps(e);
+        p = skip_seps(token_end(p));
         if (*p == '\0')
             return nullptr;
     }
@@ -91,28 +108,18 @@ const char *sbr_findval(const char *s, const char *name)
     });
 }
 
-static bool ends_value(char c)
-{
-    return c == ' ' || c == ',' || c == '\r' || c == '\n';
-}
-
 size_t sbr_copyval(char *buf, const char *s, int buf_size)
 {
     if (!buf || buf_size <= 0)
         return 0;
     size_t n = 0, max = static_cast<size_t>(buf_size) - 1;
-    bool quoted = false;
-    for (const char *p = s; p && *p && n < max; p++) {
-        if (!quoted && ends_value(*p))
-            break;
-        if (*p == '"') {
-            quoted = !quoted;
-            continue;
-        }
-        if (*p == '\\' && p[1] != '\0')
-            p++;
-        buf[n++] = *p;
-    }
+    if (s)
+        walk_token(s, line_end::ends_unquoted, [&](char c) {
+            if (n == max)
+                return false;
+            buf[n++] = c;
+            return true;
+        });
     buf[n] = '\0';
     return n;
 }
@@ -122,18 +129,10 @@ int sbr_vallen(const char *v)
     if (!v)
         return 0;
     int n = 0;
-    bool quoted = false;
-    for (const char *p = v; *p && *p != '\r' && *p != '\n'; p++) {
-        if (!quoted && is_sep(*p))
-            break;
-        if (*p == '"') {
-            quoted = !quoted;
-            continue;
-        }
-        if (*p == '\\' && p[1] != '\0')
-            p++;
+    walk_token(v, line_end::ends_always, [&](char) {
         n++;
-    }
+        return true;
+    });
     return n;
 }
 

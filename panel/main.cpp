@@ -2,6 +2,7 @@
 // standard input and reads event lines from its standard output; one select()
 // loop serves standard input, the button and encoder devices and the LED
 // blink timer.
+#include "main.h"
 #include "GraphicsCommandProcessor.h"
 #include "IntercomBeltpack.h"
 #include "fp_app.h"
@@ -81,7 +82,7 @@ void shutdownApp(GraphicsCommandProcessor *cmdProc)
 
 } // namespace
 
-int main(int argc, char **argv)
+int panelui_main(int argc, char **argv)
 {
     fpEnsureStdDescriptors();
     setlinebuf(stdout);

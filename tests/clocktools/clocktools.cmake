@@ -1,20 +1,12 @@
-# The programs' own sources built once more for the tests with main renamed,
-# so the tests drive their functions against the board model in simulated time.
-add_library(pllsteer_testable STATIC ${BP_SOURCE_DIR}/clocktools/pllsteer.cpp)
-target_compile_definitions(pllsteer_testable PRIVATE main=pllsteer_main)
-target_link_libraries(pllsteer_testable PUBLIC clocktools_hw)
-add_library(pllset_testable STATIC ${BP_SOURCE_DIR}/clocktools/pllset.cpp)
-target_compile_definitions(pllset_testable PRIVATE main=pllset_main)
-target_link_libraries(pllset_testable PUBLIC clocktools_hw)
-
-# The board model and the lock runs (also used by the lock report under bench/).
+# The board model and the lock runs (also used by the lock report under bench/),
+# driving pllsteer's functions against the model in simulated time.
 add_library(clocktools_board STATIC board_model.cpp lock_sim.cpp)
 target_include_directories(clocktools_board PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(clocktools_board PUBLIC pllsteer_testable)
+target_link_libraries(clocktools_board PUBLIC pllsteer_core)
 
 bp_unit_test(clocktools_pllhw_test SOURCES pllhw_test.cpp LIBS clocktools_board)
 bp_unit_test(clocktools_pllsteer_test SOURCES pllsteer_test.cpp LIBS clocktools_board)
-bp_unit_test(clocktools_pllset_test SOURCES pllset_test.cpp LIBS clocktools_board pllset_testable)
+bp_unit_test(clocktools_pllset_test SOURCES pllset_test.cpp LIBS clocktools_board pllset_core)
 bp_unit_test(clocktools_lock_test SOURCES lock_test.cpp LIBS clocktools_board)
 
 # The real programs against the register stand-in, in a private mount and IPC namespace (root).

@@ -1,7 +1,8 @@
 // Datagrams into a receive flow: header parsing, sequence and timeline state,
 // the converters and the Opus decoder, writing into the input ring. The input
 // is a flow set-up followed by datagrams, each prefixed by its length.
-#include "mixd.h"
+#include "mixd_main_ctx.h"
+#include "records.h"
 #include "rtp_recv.h"
 
 #include <opus/opus.h>

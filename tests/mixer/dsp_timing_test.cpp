@@ -1,7 +1,7 @@
 // Timing of the mixing thread: wake-up judgement, media time, the SSRC.
-#include "mixd.h"
-#include "mixd_dsp.h"
+#include "mix_thread.h"
 #include "mixd_main_ctx.h"
+#include "records.h"
 
 #include <climits>
 #include <gtest/gtest.h>

@@ -1,7 +1,8 @@
 // The mixing arithmetic and the packets a stream builds.
-#include "mixd.h"
-#include "mixd_dsp.h"
-#include "mixd_mix.h"
+#include "mix_thread.h"
+#include "mix_tick.h"
+#include "mixd_main_ctx.h"
+#include "records.h"
 #include "rtp_recv.h"
 #include "rtp_send.h"
 

@@ -1,5 +1,5 @@
 // Shared records: helpers, payload-type defaults, the input ring, lists.
-#include "mixd.h"
+#include "records.h"
 
 #include <arpa/inet.h>
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Reception of single datagrams into the input ring.
-#include "mixd.h"
+#include "mixd_main_ctx.h"
+#include "records.h"
 #include "rtp_recv.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Sockets, memberships, crosspoints and streams, and their change under a
 // running reader that walks the tables the way the mixing thread does.
 #include "imcfg.h"
-#include "mixd.h"
 #include "mixd_sync.h"
 #include "mixd_xpt.h"
+#include "records.h"
 #include "rtp_recv.h"
 #include "rtp_send.h"
 #include "rtp_sk.h"

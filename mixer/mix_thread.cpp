@@ -3,11 +3,13 @@
 // It runs as a clone() child without thread-local storage of its own: nothing
 // here may allocate, use stdio, thread_local or function-local statics.
 // Messages go through rt_perror/rt_printf.
-#include "mixd_dsp.h"
-#include "mixd.h"
-#include "mixd_mix.h"
+#include "mix_thread.h"
+#include "mix_tick.h"
+#include "mixd_main_ctx.h"
+#include "mixd_opts.h"
 #include "mixd_rtlog.h"
 #include "mixd_sync.h"
+#include "records.h"
 #include "rtp_recv.h"
 
 #include <cerrno>
@@ -24,6 +26,9 @@
 #endif
 
 pid_t mix_run_parent;
+long time_resync;
+long jitter_max;
+long jitter_max_statperiod;
 
 void timespec_add_ns(timespec *ts, long ns)
 {

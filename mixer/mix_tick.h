@@ -3,7 +3,7 @@
 // Mixing thread only.
 #pragma once
 
-#include "mixd.h"
+#include "records.h"
 
 // Dot product of 48 floats in the fixed summation order: eight partial sums
 // p0..p7 over a[8m + j] x b[8m + j], combined as

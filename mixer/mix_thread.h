@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <sys/types.h>
 
 constexpr long NSEC_PER_SEC = 1000000000L;
 constexpr long NSEC_PER_MSEC = 1000000L;
@@ -42,3 +43,9 @@ void fpu_flush_denormals();
 // Pid of the main context, recorded before the mixing thread is started, so
 // that the thread can tell whether its parent is already gone.
 extern pid_t mix_run_parent;
+
+// Written by the mixing thread, read by the report: resynchronisations, and
+// the largest wake-up lateness (ns) overall and in this statistics period.
+extern long time_resync;
+extern long jitter_max;
+extern long jitter_max_statperiod;

@@ -1,5 +1,5 @@
 // One mixing tick.
-#include "mixd_mix.h"
+#include "mix_tick.h"
 #include "alsa.h"
 #include "mixd_sync.h"
 #include "rtp_send.h"

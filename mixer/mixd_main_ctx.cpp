@@ -1,12 +1,17 @@
 // mixd main context: options, media clock, tables, the mixing thread on its
 // own stack, the pid file, the one-second supervision loop, reload and stop.
-#include "mixd.h"
+#include "mixd_main_ctx.h"
+#include "alsa.h"
+#include "echo_canceller.h"
 #include "imcfg.h"
 #include "imstats.h"
-#include "mixd_dsp.h"
-#include "mixd_main_ctx.h"
+#include "limcom.h"
+#include "mix_thread.h"
 #include "mixd_opts.h"
 #include "mixd_paths.h"
+#include "mixd_xpt.h"
+#include "records.h"
+#include "rtp_sk.h"
 
 #include <cerrno>
 #include <csignal>
@@ -26,21 +31,13 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-int debug;
-int daemonize;
-const char *mixd_conf_file = "/etc/mixd.conf";
 clockid_t clk_id = CLOCK_TAI;
-long opt_sysjitter_ns = 2000000;
 long pdly_samples_min;
-uint16_t vox_notify_port = 5000;
 int load_level = LOAD_LEVEL_RELOAD;
 volatile sig_atomic_t signal_stop;
 volatile sig_atomic_t signal_hup;
 volatile sig_atomic_t signal_statsreset;
 int vox_notify_pending;
-long time_resync;
-long jitter_max;
-long jitter_max_statperiod;
 char pid_file[4096];
 
 constexpr size_t MIX_RUN_STACK = 4194304;

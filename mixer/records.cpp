@@ -1,5 +1,5 @@
-// The shared tables of mixd and the small helpers over them.
-#include "mixd.h"
+// The global tables of mixd and the small helpers over them.
+#include "records.h"
 
 #include <cmath>
 #include <cstdint>

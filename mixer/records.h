@@ -1,13 +1,14 @@
-// Shared records and tables of mixd.
+// Records, tables and limits of mixd: the sizes, the configuration and
+// runtime records, the global tables and the small helpers over them.
 //
 // The main context and the mixing thread share these tables without locks;
 // every table has a fixed size so that nothing is allocated while mixing.
 #pragma once
 
-#include <csignal>
+#include "list.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <netinet/in.h>
 #include <sys/types.h>
 
@@ -57,66 +58,6 @@ constexpr float int32_to_float = 1.0f / 2147483648.0f;
 constexpr float float_to_int16 = 32767.0f;
 constexpr float float_to_int24 = 8388607.0f;
 constexpr float float_to_int32 = 2147483648.0f;
-
-// ---- list_head: circular doubly linked list ---------------------------------
-
-struct list_head {
-    list_head *next;
-    list_head *prev;
-};
-
-// An unlinked node points at these, so a use after unlinking faults at once.
-#define LIST_POISON1 (reinterpret_cast<list_head *>(0x00100100))
-#define LIST_POISON2 (reinterpret_cast<list_head *>(0x00200200))
-
-inline void INIT_LIST_HEAD(list_head *h)
-{
-    h->next = h;
-    h->prev = h;
-}
-
-inline bool list_empty(const list_head *h)
-{
-    return h->next == h;
-}
-
-inline void list_link_between(list_head *n, list_head *prev, list_head *next)
-{
-    next->prev = n;
-    n->next = next;
-    n->prev = prev;
-    prev->next = n;
-}
-
-// Insert at the front.
-inline void list_add(list_head *n, list_head *h)
-{
-    list_link_between(n, h, h->next);
-}
-
-inline void list_add_tail(list_head *n, list_head *h)
-{
-    list_link_between(n, h->prev, h);
-}
-
-inline void list_del(list_head *n)
-{
-    n->next->prev = n->prev;
-    n->prev->next = n->next;
-    n->next = LIST_POISON1;
-    n->prev = LIST_POISON2;
-}
-
-// Unlink and insert at the front of another list.
-inline void list_move(list_head *n, list_head *h)
-{
-    n->next->prev = n->prev;
-    n->prev->next = n->next;
-    list_add(n, h);
-}
-
-#define list_entry(ptr, type, member)                                                              \
-    (reinterpret_cast<type *>(reinterpret_cast<char *>(ptr) - offsetof(type, member)))
 
 // ---- configuration records --------------------------------------------------
 
@@ -301,26 +242,6 @@ inline float *mix_inp_frame(uint32_t t)
 // Points mix_inp at the first 32768-byte boundary inside mix_inp_storage.
 void mix_inp_place();
 
-// ---- process settings and shared flags (main context) ---------------------------
-
-extern int debug;
-extern int alsa_debug; // debug printing of the sound device module
-extern int daemonize;
-extern const char *mixd_conf_file;
-extern clockid_t clk_id;
-extern long opt_sysjitter_ns;
-extern long pdly_samples_min;
-extern uint16_t vox_notify_port;
-extern int load_level;
-extern volatile sig_atomic_t signal_stop;
-extern volatile sig_atomic_t signal_hup;
-extern volatile sig_atomic_t signal_statsreset;
-extern int vox_notify_pending;
-// Written by the mixing thread, read by the report.
-extern long time_resync;
-extern long jitter_max;
-extern long jitter_max_statperiod;
-
 // ---- helpers ---------------------------------------------------------------------
 
 const sonabus_rtpmap_entry *sonabus_rtpmap_default_get(int pt);
@@ -328,14 +249,3 @@ int in_addr_is_mcast(in_addr_t addr);
 float dB2lin(float dB);
 const char *payload_format_str(int payload_format);
 int dst_imix_inp(const rtp_dst *dst);
-
-// ---- engine functions other modules call ------------------------------------------
-
-void dst_init(rtp_dst *dst, int idst);
-int alsa_open();
-int calculate_load();
-void eaec_lib_init();
-void CG_limcom_init();
-int mixd_xpt_add(mixd_xpt *xpt);
-int mixd_xpt_del(mixd_xpt *xpt);
-void mixd_update_rtp_sources();

@@ -1,3 +1,0 @@
-# Drawables on the 96 x 64 panel display: what a command costs, and that end
-# points far outside the screen cost no more than the visible part.
-bp_benchmark(bench_drawables SOURCES drawables.cpp LIBS tessel_graphics)

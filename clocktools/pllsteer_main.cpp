@@ -1,0 +1,6 @@
+#include "pllsteer.h"
+
+int main(int argc, char **argv)
+{
+    return pllsteer_main(argc, argv);
+}
