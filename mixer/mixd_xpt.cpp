@@ -1,5 +1,6 @@
 // Crosspoints, flows and transmit streams, changed while the mixer runs.
 #include "mixd_xpt.h"
+#include "echo_canceller.h"
 #include "imcfg.h"
 #include "mixd_opts.h"
 #include "mixd_sync.h"
@@ -240,6 +241,9 @@ void mixs_prune()
         for (const rtp_src *s = rtp_srcs; s && !used; s = s->next)
             for (int k = 0; k < s->nchn && !used; k++)
                 used = s->mix[k] == o;
+        // An echo reference stays the same output while its flow runs.
+        for (int i = 0; i < MIXD_NUM_DST && !used; i++)
+            used = dst_in_use(&rtp_dsts[i]) && rtp_dsts[i].eaec_ref == o;
         if (!used) {
             if (debug)
                 printf("- mix  %s\n", mixouts[o].id);
@@ -253,6 +257,7 @@ void dst_init(rtp_dst *dst, int idst)
     memset(dst, 0, sizeof *dst);
     dst->index = idst;
     dst->eaec_source = -1;
+    dst->eaec_ref = -1;
     INIT_LIST_HEAD(&dst->ep[0].rtp_sk_ep_list);
 }
 
@@ -274,7 +279,7 @@ int match_xpt_dst(const mixd_xpt *xpt, const rtp_dst *dst)
     if (is_capture_src(xpt->src))
         return 1;
     int ec = xpt->eaec_mix[0] ? mix_find(xpt->eaec_mix) : -1;
-    return limcom_equal(dst->limcom.current_params, xpt->limcom_params) && dst->eaec_source == ec;
+    return limcom_equal(dst->limcom.current_params, xpt->limcom_params) && dst->eaec_ref == ec;
 }
 
 int rtp_src_cmp(const rtp_src *s, const src *p)
@@ -300,9 +305,8 @@ void dst_flow_start(rtp_dst *dst, const mixd_xpt *xpt)
             debug_print_flow('+', dst);
         return;
     }
-    // Echo cancelling is set up by its module once built in; the reference
-    // output is recorded, as it identifies the flow.
-    dst->eaec_source = xpt->eaec_mix[0] ? mix_ref(xpt->eaec_mix) : -1;
+    dst->eaec_ref = xpt->eaec_mix[0] ? mix_ref(xpt->eaec_mix) : -1;
+    dst_eaec_setup(dst, dst->eaec_ref);
     limcom_setup(&dst->limcom, &xpt->limcom_params, 1);
     if (dst->fmt.payload_format == PAYLOAD_FORMAT_OPUS) {
         int err = 0;
@@ -323,7 +327,8 @@ void dst_flow_stop(rtp_dst *dst)
     rtp_ep_close(&dst->ep[0]);
     dst->src[0] = 0;
     limcom_setup(&dst->limcom, nullptr, 1);
-    dst->eaec_source = -1;
+    dst_eaec_setup(dst, -1);
+    dst->eaec_ref = -1;
     // The decoder is destroyed only once the receive path cannot be in it.
     if (capture || dst->opus_dec) {
         if (mix_sync() < 0) {

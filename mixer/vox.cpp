@@ -1,5 +1,7 @@
 // Voice activity switch, gate and notification.
 #include "vox.h"
+#include "mixd_main_ctx.h"
+#include "mixd_opts.h"
 #include "mixd_rtlog.h"
 
 #include <arpa/inet.h>

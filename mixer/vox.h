@@ -8,7 +8,7 @@
 // first time).
 #pragma once
 
-#include "mixd.h"
+#include "records.h"
 
 #include <cstddef>
 #include <cstdint>

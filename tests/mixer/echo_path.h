@@ -25,7 +25,7 @@ struct echo_path {
         for (int k = 0; k < len; k++) {
             seed = seed * 1664525u + 1013904223u;
             double sign = (seed >> 31) ? 1.0 : -1.0;
-            tail.push_back((k == 0 ? 1.0 : 0.5 * sign) * gain_lin * std::exp(-k / tau));
+            tail.push_back((k == 0 ? 1.0 : 0.2 * sign) * gain_lin * std::exp(-k / tau));
         }
     }
 

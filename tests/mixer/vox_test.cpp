@@ -1,7 +1,9 @@
 // Voice activity: the switch, the gate, and the notification text and
 // datagram.
-#include "mixd.h"
+#include "mixd_main_ctx.h"
+#include "mixd_opts.h"
 #include "mixd_xpt.h"
+#include "records.h"
 #include "vox.h"
 
 #include <arpa/inet.h>
