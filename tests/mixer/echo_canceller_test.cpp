@@ -3,6 +3,7 @@
 // contents, and the version report.
 #include "eaec_kit.h"
 #include "echo_canceller.h"
+#include "imcfg.h"
 #include "mixd_opts.h"
 #include "mixd_xpt.h"
 #include "records.h"
@@ -215,6 +216,68 @@ TEST_F(EchoBinding, OtherFlowsAreUntouched)
         EXPECT_EQ(mix_inp_frame(static_cast<uint32_t>(i))[0], 0.5f);
         EXPECT_EQ(mix_inp_frame(static_cast<uint32_t>(i))[2], 0.5f);
     }
+}
+
+// ---- flows of crosspoints that name an echo reference ------------------------
+
+mixd_xpt echo_xpt(const char *mix, const char *ref)
+{
+    mixd_xpt x{};
+    snprintf(x.mix, sizeof x.mix, "%s", mix);
+    snprintf(x.src, sizeof x.src, "%s", "127.0.0.1:30500");
+    snprintf(x.eaec_mix, sizeof x.eaec_mix, "%s", ref);
+    x.chn = 0;
+    x.fmt = {PAYLOAD_FORMAT_L24, 24, 48000, 1};
+    rtpa2ep(x.src, "127.0.0.1", x.ep, 1);
+    return x;
+}
+
+struct EchoFlows : EchoBinding {
+    void TearDown() override
+    {
+        for (rtp_dst &d : rtp_dsts)
+            if (dst_in_use(&d))
+                dst_flow_stop(&d);
+        memset(mix_gain, 0, sizeof mix_gain);
+        for (mixout &o : mixouts) {
+            o.id[0] = 0;
+            o.mode = MIXOUT_MODE_NONE;
+        }
+    }
+};
+
+// A flow whose canceller could not be made still answers to its crosspoints:
+// a second output shares it, and removing both stops it.
+TEST_F(EchoFlows, FlowWithoutItsCancellerIsStillFound)
+{
+    kit.fail_init = true;
+    mixd_xpt a = echo_xpt("a", "ref"), b = echo_xpt("b", "ref");
+    ASSERT_EQ(mixd_xpt_add(&a), 0);
+    ASSERT_EQ(mixd_xpt_add(&b), 0);
+    EXPECT_TRUE(dst_in_use(&rtp_dsts[0]));
+    EXPECT_FALSE(dst_in_use(&rtp_dsts[1])); // shared, not a second flow
+    EXPECT_EQ(rtp_dsts[0].eaec_source, -1);
+    EXPECT_EQ(kit.inits, 1);
+    ASSERT_EQ(mixd_xpt_del(&a), 0);
+    ASSERT_EQ(mixd_xpt_del(&b), 0);
+    EXPECT_FALSE(dst_in_use(&rtp_dsts[0]));
+}
+
+// The reference output keeps its name and index while a flow uses it, even
+// when nothing else feeds or sends it; it goes with the flow.
+TEST_F(EchoFlows, ReferenceOutputStaysWhileItsFlowRuns)
+{
+    mixd_xpt a = echo_xpt("a", "ref");
+    ASSERT_EQ(mixd_xpt_add(&a), 0);
+    int ref = rtp_dsts[0].eaec_source;
+    ASSERT_GE(ref, 0);
+    EXPECT_STREQ(mixouts[ref].id, "ref");
+    mixs_prune();
+    EXPECT_STREQ(mixouts[ref].id, "ref");
+    ASSERT_EQ(mixd_xpt_del(&a), 0);
+    EXPECT_EQ(kit.dones, 1);
+    EXPECT_EQ(rtp_dsts[0].eaec_source, -1);
+    EXPECT_STREQ(mixouts[ref].id, "");
 }
 
 TEST(EaecLibInit, ReportsOnlyModulesThatAreThere)
