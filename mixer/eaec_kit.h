@@ -17,8 +17,9 @@ typedef int INT;
 typedef unsigned int UINT;
 typedef int16_t INT_PCM;
 
-// Modules that report themselves in a LIB_INFO table.
-enum CDK_MODULE_ID {
+// Modules that report themselves in a LIB_INFO table; a table may hold the
+// identifiers of other kits' modules, so every int is a valid value.
+enum CDK_MODULE_ID : int {
     CDK_NONE = 0, // empty entry
     CDK_EAEC = 1,
 };
