@@ -5,20 +5,21 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 struct echo_path {
     int delay;                // samples until the echo starts
     std::vector<double> tail; // the echo's taps from the delay on
-    std::vector<double> far;  // ring of past far-end samples
-    size_t pos = 0;
+    std::vector<double> far;  // past far-end samples, twice over (see step)
+    size_t n, pos = 0;
 
     // An echo of gain_lin delayed by delay_samples, followed by alternating,
     // decaying reflections (time constant tau samples) over five time
     // constants: every tap carries energy, as in a real room or line.
     echo_path(int delay_samples, double gain_lin, double tau)
-        : delay(delay_samples), far(static_cast<size_t>(delay_samples + 5 * tau + 1), 0.0)
+        : delay(delay_samples), n(static_cast<size_t>(delay_samples + 5 * tau + 1))
     {
         int len = static_cast<int>(5 * tau) + 1;
         uint32_t seed = 12345;
@@ -27,18 +28,19 @@ struct echo_path {
             double sign = (seed >> 31) ? 1.0 : -1.0;
             tail.push_back((k == 0 ? 1.0 : 0.2 * sign) * gain_lin * std::exp(-k / tau));
         }
+        far.assign(2 * n, 0.0);
     }
 
-    // The echo of one more far-end sample.
+    // The echo of one more far-end sample. Each sample is kept at pos and
+    // pos + n, so the last n samples lie contiguous from pos + 1 on.
     double step(double x)
     {
-        size_t n = far.size();
         pos = (pos + 1) % n;
-        far[pos] = x;
+        far[pos] = far[pos + n] = x;
+        const double *newest = &far[pos + n - static_cast<size_t>(delay)];
         double y = 0.0;
-        size_t first = (pos + n - static_cast<size_t>(delay)) % n; // sample `delay` ago
         for (size_t k = 0; k < tail.size(); k++)
-            y += tail[k] * far[(first + n - k) % n];
+            y += tail[k] * newest[-static_cast<std::ptrdiff_t>(k)];
         return y;
     }
 };
