@@ -2,6 +2,7 @@
 #include "mix_tick.h"
 #include "alsa.h"
 #include "echo_canceller.h"
+#include "limcom.h"
 #include "mixd_sync.h"
 #include "rtp_send.h"
 #include "vox.h"
@@ -224,8 +225,9 @@ bool vector64_use_avx = [] {
 
 void do_dsp(uint32_t rtp_ts)
 {
-    // The inputs' limiter-compressors run here once their module is built in;
-    // then the echo cancellers and the voice switches, which may mute a flow.
+    // The inputs' limiter-compressors, echo cancellers and voice switches
+    // (which may mute a flow), then the mix.
+    cg_limcom_run(rtp_ts);
     eaec_run(rtp_ts);
     vox_frame(rtp_ts);
     int mode[MIXD_NUM_MIXOUT];
@@ -283,6 +285,12 @@ bool alsa_fill(const rtp_src *s)
     int ir = s->nchn == 2 ? s->mix[1] : s->mix[0];
     if (!out_index_ok(il) || !out_index_ok(ir))
         return false;
+    // The limiter's first output goes left, its second right, whichever
+    // channels it processed.
+    if (limcom_src_output(s)) {
+        il = LIMCOM_OUT_FIRST;
+        ir = s->nchn == 2 ? LIMCOM_OUT_SECOND : LIMCOM_OUT_FIRST;
+    }
     float gl = s->gainv[0] * float_to_int24;
     float gr = (s->nchn == 2 ? s->gainv[1] : s->gainv[0]) * float_to_int24;
     for (int i = 0; i < MIXD_TICK; i++) {
@@ -315,6 +323,7 @@ void mix_tick_run(uint32_t rtp_ts)
 {
     bool alsa_active = false;
     for (rtp_src *s = load_pub(&rtp_srcs); s; s = load_pub(&s->next)) {
+        cg_limcom_run_src(s);
         if (load_pub(&s->ep[0].sa_dst.sin_family) == ALSA_EP_FAMILY) {
             if (alsa_fill(s))
                 alsa_active = true;

@@ -2,6 +2,7 @@
 #include "mixd_xpt.h"
 #include "echo_canceller.h"
 #include "imcfg.h"
+#include "limcom.h"
 #include "mixd_opts.h"
 #include "mixd_sync.h"
 #include "rtp_send.h"
@@ -39,14 +40,6 @@ bool limcom_equal(const limcom_params &a, const limcom_params &b)
 bool vox_equal(const mixd_vox_cfg &a, const mixd_vox_cfg &b)
 {
     return a.threshold_lin == b.threshold_lin && a.holdtime == b.holdtime && a.gate == b.gate;
-}
-
-// The limiter-compressor models are not built in yet: an instance records
-// its settings (which identify flows and streams) and stays disabled.
-void limcom_setup(LimCom_Instance *inst, const limcom_params *p, int nchan)
-{
-    inst->current_params = p ? *p : limcom_params{};
-    inst->nchan = nchan;
 }
 
 // Output index of an identifier without creating it; -1 when not named.
@@ -171,7 +164,12 @@ rtp_src *stream_create(const src *p)
     s->rtp_ptime_samples = p->rtp_ptime_samples;
     s->bitrate = p->bitrate;
     s->cbr = p->cbr;
-    limcom_setup(&s->limcom, &p->limcom_params, s->nchn == 1 ? 1 : 2);
+    CG_limcom_init_instance(&s->limcom, &p->limcom_params, s->nchn == 1 ? 1 : 2);
+    if (CG_limcom_is_enabled(&s->limcom) && !limcom_src_channels_ok(s))
+        fprintf(
+            stderr,
+            "mixd: src %s: lce channels %d,%d not in the stream, sent without limiter-compressor\n",
+            s->in_mix, p->limcom_params.ch0, p->limcom_params.ch1);
     if (s->fmt.payload_format == PAYLOAD_FORMAT_OPUS) {
         int err = 0;
         s->opus_enc =
@@ -307,7 +305,7 @@ void dst_flow_start(rtp_dst *dst, const mixd_xpt *xpt)
     }
     dst->eaec_ref = xpt->eaec_mix[0] ? mix_ref(xpt->eaec_mix) : -1;
     dst_eaec_setup(dst, dst->eaec_ref);
-    limcom_setup(&dst->limcom, &xpt->limcom_params, 1);
+    CG_limcom_init_instance(&dst->limcom, &xpt->limcom_params, 1);
     if (dst->fmt.payload_format == PAYLOAD_FORMAT_OPUS) {
         int err = 0;
         dst->opus_dec = opus_decoder_create(MIXD_SAMPLERATE, dst->fmt.nchan == 1 ? 1 : 2, &err);
@@ -326,17 +324,21 @@ void dst_flow_stop(rtp_dst *dst)
     bool capture = dst->ep[0].sa_dst.sin_family == ALSA_EP_FAMILY;
     rtp_ep_close(&dst->ep[0]);
     dst->src[0] = 0;
-    limcom_setup(&dst->limcom, nullptr, 1);
+    bool limiter = CG_limcom_is_enabled(&dst->limcom);
+    CG_limcom_disable(&dst->limcom);
     dst_eaec_setup(dst, -1);
     dst->eaec_ref = -1;
-    // The decoder is destroyed only once the receive path cannot be in it.
-    if (capture || dst->opus_dec) {
+    // The decoder is destroyed, and the limiter cleared, only once the
+    // mixing thread cannot be in them.
+    if (capture || dst->opus_dec || limiter) {
         if (mix_sync() < 0) {
-            fprintf(stderr, "mixd: mixing thread not responding, decoder left\n");
+            if (dst->opus_dec)
+                fprintf(stderr, "mixd: mixing thread not responding, decoder left\n");
             dst->opus_dec = nullptr;
             return;
         }
     }
+    CG_limcom_init_instance(&dst->limcom, nullptr, 1);
     if (dst->opus_dec) {
         opus_decoder_destroy(dst->opus_dec);
         dst->opus_dec = nullptr;

@@ -84,7 +84,7 @@ void Usage(const char *prog)
             "  -p       Print debug info to syslog, appname = \"%s\".\n"
             "  -g       Copy graphics commands to a file in /tmp.\n"
             "\n",
-            __DATE__, FP_SCREEN_WIDTH, FP_SCREEN_HEIGHT, prog, 25, FP_APP_NAME);
+            __DATE__, PanelGeometry::WIDTH, PanelGeometry::HEIGHT, prog, 25, FP_APP_NAME);
 }
 
 namespace
@@ -136,7 +136,7 @@ int fpParseOptions(int argc, char **argv)
         fpLog(LOG_INFO,
               "Screen %dW x %dH px, TestMode=%s, Allow Test Exit=%s, CopyGfxCmds=%s, "
               "Test Mode Scan %d ms\n",
-              FP_SCREEN_WIDTH, FP_SCREEN_HEIGHT, miTestMode ? "Y" : "N",
+              PanelGeometry::WIDTH, PanelGeometry::HEIGHT, miTestMode ? "Y" : "N",
               miAllowTestExit ? "Y" : "N", miCopyGfxCmds ? "Y" : "N", miScanEveryNMsec);
     return -1;
 }

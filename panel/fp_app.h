@@ -3,6 +3,8 @@
 // file and the display type from the boot environment.
 #pragma once
 
+#include "PanelGeometry.h"
+
 #include <cstdarg>
 
 namespace TesselGraphics
@@ -11,8 +13,6 @@ class GraphicsCommandProcessor;
 }
 using TesselGraphics::GraphicsCommandProcessor;
 
-constexpr int FP_SCREEN_WIDTH = 96;
-constexpr int FP_SCREEN_HEIGHT = 64;
 constexpr const char *FP_APP_NAME = "panelui";
 constexpr const char *FP_GFX_COPY_FILE = "/tmp/beltpack_GfxCommands.txt";
 constexpr int FP_OUTPUT_MAX = 256;
