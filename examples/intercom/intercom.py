@@ -38,8 +38,14 @@ import netsim  # noqa: E402
 import speech  # noqa: E402
 
 HEARD_MIN_DBFS = -40.0
-DELAY_MAX_MS = 10.0
 SILENCE_MAX_DBFS = -60.0
+# Mouth to ear through two sound devices and the network. The floor is about
+# 10 ms: capture waits 1 to 4 ms in the codec and 1 ms as playout delay, the
+# mix leaves one tick later in a 1 ms packet, the listener plays it out
+# 4 ms later (mixd -J 2 ms plus two packets, so a packet is late exactly
+# where mixd would resynchronise), mixes it one tick before playback, and
+# playback keeps at least 4 ms queued. 20 ms leaves room for a loaded machine.
+DELAY_MAX_MS = 20.0
 
 TALK_1 = 1  # key number of Talk_1 in OnFpKey lines
 TALK_1_LED = 9  # its LED pair in "a: set"
@@ -80,24 +86,31 @@ class Controller:
             return "VOX ON" if heard_by else "VOX"
         return ""
 
+    def heard_now(self, bp):
+        """Who this beltpack hears at the moment: talkers on a key it listens
+        to, and the flows mixd's voice-activity switch reports active."""
+        on_key = {o.index for o in self.bps if o.talking and o.index in bp.listen}
+        return sorted(on_key | set(self.on_air[bp.index]))
+
     def draw(self, bp):
         line = "PL1" if bp.listen else "PL2"
         state = self.talk_state(bp)
         lit = bp.talking or state == "VOX ON"
-        talkers = ",".join(self.bps[i].name.upper() for i in self.on_air[bp.index]) or "-"
+        ink = "black" if lit else "white"
+        talkers = ",".join(self.bps[i].name.upper() for i in self.heard_now(bp)) or "-"
         cmds = ["clear 0 black",
                 "text 0 2 1 '%s' white" % bp.name.upper(),
-                "rtext 0 0 1 '%s' white" % line,
+                "rtext 0 0 1 '%s' white" % ("VOX" if bp.vox_mode else "KEY"),
                 "line 0 0 11 96 11 white",
                 # the Talk_1 key: its channel, its state, its LED
-                "rect 0 0 14 80 14 white%s" % (" white" if state in ("TALK", "VOX ON") else ""),
-                "text 0 3 17 'Talk_1 %s' %s" % (line, "black" if state in ("TALK", "VOX ON") else "white"),
-                "rtext 0 -18 17 '%s' %s" % (state or "-", "black" if state in ("TALK", "VOX ON") else "white"),
+                "rect 0 0 14 80 14 white%s" % (" white" if lit else ""),
+                "text 0 3 17 'T1 %s' %s" % (line, ink),
+                "rtext 0 -18 17 '%s' %s" % (state or "-", ink),
                 "rect 0 84 16 10 10 white%s" % (" white" if lit else ""),
-                "text 0 2 34 'Talk_2 PL2' white",
+                "text 0 3 34 'T2 PL2' white",
                 "rect 0 84 32 10 10 white",
                 "line 0 0 48 96 48 white",
-                "text 0 2 52 'On air: %s' white" % talkers,
+                "text 0 2 52 'Hear: %s' white" % talkers,
                 "flush 0"]
         for c in cmds:
             bp.send("g: " + c)
@@ -113,7 +126,8 @@ class Controller:
         bp.talking = on
         bp.reload()  # the microphone joins or leaves the party line
         self.led(bp, TALK_1_LED, 1 if on else 0)
-        self.draw(bp)
+        for other in self.bps:
+            self.draw(other)
 
     def handle(self, event):
         kind, index, line = event
@@ -304,8 +318,10 @@ def run(args):
     step("screens")
     for bp in bps:
         lit = led_timeline(ctl, bp)
-        print("--- %s: screen while bp1 talks%s" % (bp.name, "" if lit else " (LEDs not driven by this build)"))
-        print(screens(bp, "talking"))
+        shot = screens(bp, "talking")
+        if bp.index in (0, len(bps) - 2):  # a talker and a listener
+            print("--- %s: the screen while bp1 talks%s" % (bp.name, "" if lit else " (LEDs not driven by this build)"))
+            print(shot)
     step("measuring")
     lines, ok = evaluate(bps, talks, epoch, out)
     print("--- summary (%s/summary.txt)" % out)
