@@ -19,6 +19,8 @@ import boardsim  # noqa: E402
 import codec  # noqa: E402
 
 RTP_PORT = 5004
+# A headset loud enough to reach its own microphone: 20 dB down, 2 ms later.
+ECHO_PATH = (-20.0, 2.0)
 TALK_KEY_CODE = 103  # evdev code of the Talk_1 button on the board
 
 
@@ -119,7 +121,8 @@ class Beltpack:
         open(self.epoch, "w").close()  # the microphone stays silent until the scenario starts
         env = dict(os.environ)
         env.update(codec.write_conf(self.dir, build_dir(), playback=self.headset, capture=self.microphone,
-                                    start_log=self.start_log, capture_epoch=self.epoch))
+                                    start_log=self.start_log, capture_epoch=self.epoch,
+                                    echo=ECHO_PATH if self.vox_mode else None))
         self.log = open(os.path.join(self.dir, "mixd.log"), "w")
         argv = [os.path.join(build_dir(), "bin", "mixd"), "-f", self.conf, "-p", "-", "-d",
                 "-J", "%g" % self.jitter, "--vox-notify-port=%d" % self.vox_port]
@@ -149,6 +152,10 @@ class Beltpack:
         codec never reads half a number)."""
         with open(self.epoch, "r+") as f:
             f.write("%d\n" % ns)
+
+    def capture_start(self):
+        """Monotonic time (ns) at which the sound device began capturing."""
+        return codec.read_start_log(self.start_log)[0]["capture"][0]
 
     def capture_started(self):
         return os.path.exists(self.start_log) and "capture" in open(self.start_log).read()

@@ -46,6 +46,7 @@ SILENCE_MAX_DBFS = -60.0
 # where mixd would resynchronise), mixes it one tick before playback, and
 # playback keeps at least 4 ms queued. 20 ms leaves room for a loaded machine.
 DELAY_MAX_MS = 20.0
+SETTLE_S = 2.8  # mixd's late-stream resynchronisation (2.5 s) and a margin
 
 TALK_1 = 1  # key number of Talk_1 in OnFpKey lines
 TALK_1_LED = 9  # its LED pair in "a: set"
@@ -220,6 +221,17 @@ def led_timeline(ctl, bp):
     return bool(board)
 
 
+def echo_line(bps, talks, epoch, rec):
+    """bp1's voice coming back from bp2's microphone, which hears bp2's
+    headset: what bp1 hears of itself, against what an uncancelled echo
+    would bring."""
+    at, phrase = talks[0]
+    level, delay = measure.heard(epoch + int(at * 1e9), phrase, rec[0], window_ms=80)
+    uncancelled = speech.SPEECH_RMS_DBFS + bpk.ECHO_PATH[0]
+    return "echo of bp1 from bp2 in bp1's headset: %.1f dBFS%s (an uncancelled echo: %.1f dBFS)" % (
+        level, ", delay %.1f ms" % delay if delay is not None else "", uncancelled)
+
+
 def evaluate(bps, talks, epoch, out):
     """The summary lines, and whether the intercom did what it must."""
     rec = {bp.index: measure.Recording(bp.headset, bp.start_log) for bp in bps}
@@ -240,6 +252,7 @@ def evaluate(bps, talks, epoch, out):
                 text = "%s -> %s: heard %.1f dBFS, not in the party line" % (talker.name, bp.name, level)
             ok = ok and good
             lines.append(text + ("" if good else "  <-- FAILED"))
+    lines.append(echo_line(bps, talks, epoch, rec))
     restarts = [bp.name for bp in bps if rec[bp.index].starts > 2]
     if restarts:
         lines.append("note: sound device restarted on %s (an xrun)" % ", ".join(restarts))
@@ -278,8 +291,10 @@ def run(args):
                 bp.start_relay()
                 bp.start_mixd()
             wait_for(lambda: all(bp.capture_started() for bp in bps), 20, "the sound devices")
-            # One time line for every microphone, from a moment shortly ahead.
-            epoch = time.monotonic_ns() + int(0.3e9)
+            # One time line for every microphone, from a moment after mixd's
+            # start-up: a stream whose receiver skipped ticks while starting
+            # arrives late for 2.5 s until mixd resynchronises its timeline.
+            epoch = max(bp.capture_start() for bp in bps) + int(SETTLE_S * 1e9)
             for bp in bps:
                 bp.speak_from(epoch)
             talk_at, first = talks[0]

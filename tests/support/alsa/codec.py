@@ -11,11 +11,12 @@ def plugin_path(build_dir):
 
 
 def write_conf(directory, build_dir, playback=None, capture=None, ppm=0, raw_pcm=None, start_log=None,
-               capture_epoch=None):
+               capture_epoch=None, echo=None):
     """Returns the environment entries that point libasound at the stand-in.
     start_log: a file that receives the monotonic start time of each stream;
     capture_epoch: a file that will hold the monotonic time (ns) of the
-    capture file's first frame (silence until then)."""
+    capture file's first frame (silence until then); echo: (dB, ms) of the
+    headset's sound that the microphone picks up."""
     path = os.path.join(directory, "asound.conf")
     lines = ['pcm_type.bpcodec { lib "%s" }' % plugin_path(build_dir),
              "pcm.hw {",
@@ -36,6 +37,9 @@ def write_conf(directory, build_dir, playback=None, capture=None, ppm=0, raw_pcm
             lines.append(' start_log "%s"' % start_log)
         if capture_epoch:
             lines.append(' capture_epoch "%s"' % capture_epoch)
+        if echo:
+            lines.append(" echo_db %g" % echo[0])
+            lines.append(" echo_ms %g" % echo[1])
     lines.append("}")
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")

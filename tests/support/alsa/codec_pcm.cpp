@@ -16,6 +16,10 @@
 //                          "NS\n", then frame n of the capture file is the
 //                          one captured at NS + n / 48 kHz. Microphones of
 //                          several processes then speak on one time line.
+//   echo_db G, echo_ms D  the microphone also picks up the headset: the
+//                          capture adds what this process's playback played
+//                          D ms earlier, G dB down (left channel), as the
+//                          acoustic echo of a headset near its microphone
 //   start_log "file"      appends "playback|capture START_NS FRAMES" at every
 //                          start: the CLOCK_MONOTONIC time of the start and
 //                          the WAV frames played (or capture frames read)
@@ -25,6 +29,7 @@
 #include <alsa/pcm_external.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -45,7 +50,10 @@ struct codec {
     bool no_s16 = false;
     std::string play_path;
     std::string start_log;
-    int epoch_fd = -1; // capture_epoch file, until its time is known
+    double echo_gain = 0; // linear, 0 = no echo path
+    double echo_ms = 0;
+    std::vector<int32_t> echo_hist; // playback: the last frames played (left)
+    int epoch_fd = -1;              // capture_epoch file, until its time is known
     bool epoch_known = false;
     int64_t epoch_shift = 0; // capture file frame = codec frame + shift
 
@@ -69,6 +77,11 @@ struct codec {
     uint64_t overrun = 0;  // capture frames the codec overwrote before they were read
     uint64_t reported = 0; // hw_abs at the last pointer report
 };
+
+constexpr size_t echo_hist_frames = 8192;
+
+// The playback instance of this process, whose sound the microphone hears.
+codec *headset_playing = nullptr;
 
 uint64_t now_ns()
 {
@@ -176,6 +189,7 @@ void advance(codec *c)
             size_t slot = c->played % bs;
             chunk[2 * n] = c->ring[2 * slot];
             chunk[2 * n + 1] = c->ring[2 * slot + 1];
+            c->echo_hist[c->played % echo_hist_frames] = c->ring[2 * slot];
         }
         if (write(c->wav_fd, chunk, n * 8) != static_cast<ssize_t>(n * 8))
             break;
@@ -227,7 +241,30 @@ void poll_epoch(codec *c)
     c->epoch_known = true;
 }
 
-int32_t captured(const codec *c, uint64_t pos, int ch)
+// What the headset played echo_ms before capture frame pos was taken, as a
+// 24-bit value scaled by the echo gain; 0 without an echo path.
+int32_t echo_of_headset(const codec *c, uint64_t pos)
+{
+    const codec *h = headset_playing;
+    if (c->echo_gain <= 0 || !h || !h->running)
+        return 0;
+    double at =
+        (static_cast<double>(c->start_ns) - static_cast<double>(h->start_ns)) * 48000.0 / 1e9 +
+        static_cast<double>(pos) - c->echo_ms * 48.0;
+    if (at < 0)
+        return 0;
+    uint64_t frame = static_cast<uint64_t>(at);
+    if (frame >= h->played || h->played - frame > echo_hist_frames)
+        return 0;
+    return static_cast<int32_t>(c->echo_gain * (h->echo_hist[frame % echo_hist_frames] >> 8));
+}
+
+int32_t clip24(int64_t v)
+{
+    return static_cast<int32_t>(v > 8388607 ? 8388607 : (v < -8388608 ? -8388608 : v));
+}
+
+int32_t microphone(const codec *c, uint64_t pos, int ch)
 {
     if (c->capture_src.empty())
         return 0;
@@ -237,6 +274,11 @@ int32_t captured(const codec *c, uint64_t pos, int ch)
     if (!c->epoch_known || frame < 0 || static_cast<uint64_t>(frame) >= c->capture_src.size() / 2)
         return 0;
     return c->capture_src[2 * static_cast<size_t>(frame) + static_cast<size_t>(ch)];
+}
+
+int32_t captured(const codec *c, uint64_t pos, int ch)
+{
+    return clip24(static_cast<int64_t>(microphone(c, pos, ch)) + echo_of_headset(c, pos));
 }
 
 int cb_start(snd_pcm_ioplug_t *io)
@@ -337,6 +379,8 @@ int cb_close(snd_pcm_ioplug_t *io)
 {
     codec *c = of(io);
     advance(c);
+    if (headset_playing == c)
+        headset_playing = nullptr;
     if (c->wav_fd >= 0) {
         wav_header(c);
         close(c->wav_fd);
@@ -416,6 +460,11 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(bpcodec)
             double v;
             if (snd_config_get_ireal(n, &v) == 0)
                 c->ppm = v;
+        } else if (!strcmp(id, "echo_db") || !strcmp(id, "echo_ms")) {
+            double v;
+            bool gain = !strcmp(id, "echo_db");
+            if (snd_config_get_ireal(n, &v) == 0)
+                (gain ? c->echo_gain : c->echo_ms) = gain ? pow(10.0, v / 20.0) : v;
         } else if (!strcmp(id, "no_s16")) {
             c->no_s16 = snd_config_get_bool(n) > 0;
         } else {
@@ -440,6 +489,8 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(bpcodec)
         wav_header(c);
         lseek(c->wav_fd, 44, SEEK_SET);
     }
+    if (stream == SND_PCM_STREAM_PLAYBACK)
+        c->echo_hist.assign(echo_hist_frames, 0);
     c->evfd = eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);
     c->io.version = SND_PCM_IOPLUG_VERSION;
     c->io.name = "beltpack codec stand-in";
@@ -459,6 +510,8 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(bpcodec)
         snd_pcm_ioplug_delete(&c->io);
         return err;
     }
+    if (stream == SND_PCM_STREAM_PLAYBACK)
+        headset_playing = c;
     *pcmp = c->io.pcm;
     return 0;
 }
