@@ -61,6 +61,9 @@ class Beltpack:
         self.talking = False
         self.listen = []  # beltpacks whose talk streams this one hears
         self.vox_mode = False  # microphone always in the party line, heard on voice
+        self.vox_port = 5000  # mixd's default, until a relay listens
+        self.talk_group = group(index)
+        self.echo = None  # (dB, ms) of the headset reaching the microphone
 
     # -- the routing -------------------------------------------------------
     def config_text(self):
@@ -74,7 +77,7 @@ class Beltpack:
                          % (group(other), RTP_PORT, self.pdly()))
         if self.talking or self.vox_mode:
             lines.append("XPT mix:talk src:alsa:0 ecs:headset")
-        lines.append("SRC mix:talk rtpa:%s:%d fmt:L24/48000/1 ptime:1" % (group(self.index), RTP_PORT))
+        lines.append("SRC mix:talk rtpa:%s:%d fmt:L24/48000/1 ptime:1" % (self.talk_group, RTP_PORT))
         lines.append("SRC mix:headset:headset rtpa:alsa:0")
         return "\n".join(lines) + "\n"
 
@@ -122,7 +125,7 @@ class Beltpack:
         env = dict(os.environ)
         env.update(codec.write_conf(self.dir, build_dir(), playback=self.headset, capture=self.microphone,
                                     start_log=self.start_log, capture_epoch=self.epoch,
-                                    echo=ECHO_PATH if self.vox_mode else None))
+                                    echo=self.echo))
         self.log = open(os.path.join(self.dir, "mixd.log"), "w")
         argv = [os.path.join(build_dir(), "bin", "mixd"), "-f", self.conf, "-p", "-", "-d",
                 "-J", "%g" % self.jitter, "--vox-notify-port=%d" % self.vox_port]
@@ -159,6 +162,25 @@ class Beltpack:
 
     def capture_started(self):
         return os.path.exists(self.start_log) and "capture" in open(self.start_log).read()
+
+    def cpu_seconds(self):
+        """Processor time of mixd so far: its main context and its mixing
+        thread, which is a child process of its own."""
+        pids = [self.mixd.pid]
+        try:
+            with open("/proc/%d/task/%d/children" % (self.mixd.pid, self.mixd.pid)) as f:
+                pids += [int(p) for p in f.read().split()]
+        except OSError:
+            pass
+        total = 0
+        for pid in pids:
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                total += int(fields[11]) + int(fields[12])  # utime, stime
+            except OSError:
+                pass
+        return total / os.sysconf("SC_CLK_TCK")
 
     def keep_report(self):
         if os.path.exists(self.stat):

@@ -276,6 +276,7 @@ def run(args):
         for bp in bps[:members]:
             bp.listen = [i for i in party if i != bp.index]
         bps[1].vox_mode = True
+        bps[1].echo = bpk.ECHO_PATH
         step("speech for the microphones (espeak-ng)")
         talks = make_microphones(bps, args.short)
         ctl = Controller(bps, events)
