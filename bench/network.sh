@@ -35,13 +35,17 @@ awk '{print $2, $4, 1000 * ($8 + $10) / $6, $16, $14}' "$tmp/figures.txt" > "$tm
     awk '{printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", $2, $4, $6, $8, $10, $12, $14, $16, $18, $20}' "$tmp/figures.txt"
     echo
     echo "Duplicate senders (bp2 configured to send to bp1's group): $dup"
+    echo
+    cat "$root/bench/network-note.md"
 } > "$root/docs/network-scaling.md"
 gnuplot <<GP
 set terminal pngcairo size 900,500 font ",10"
 set output "$root/docs/network-scaling.png"
 set title "intercom network on one machine: cost against party-line size"
 set xlabel "beltpacks in the party line (all talking)"
-set ylabel "CPU per mixd [% of one core]"
+set ylabel "CPU [% of one core]"
+set yrange [0:*]
+set y2range [0:*]
 set y2label "lost or late per 1000 packets; delay [ms]"
 set ytics nomirror
 set y2tics
@@ -49,6 +53,7 @@ set grid
 set key top left
 set logscale x 2
 plot "$tmp/plot.dat" u 1:2 w lp lw 2 t "CPU per mixd", \
+     "" u 1:(\$1 * \$2) w lp lw 2 t "CPU of all mixd together", \
      "" u 1:3 axes x1y2 w lp t "lost + late per 1000 packets", \
      "" u 1:4 axes x1y2 w lp t "mouth-to-ear median [ms]"
 GP
