@@ -64,6 +64,7 @@ class Beltpack:
         self.vox_port = 5000  # mixd's default, until a relay listens
         self.talk_group = group(index)
         self.echo = None  # (dB, ms) of the headset reaching the microphone
+        self.cancel_echo = False  # echo cancellers on the received talk streams
 
     # -- the routing -------------------------------------------------------
     def config_text(self):
@@ -71,21 +72,25 @@ class Beltpack:
         lines = ["# %s: party-line listener and talker (written by the example controller)" % self.name,
                  "GLB ifs:%s" % addr]
         for other in self.listen:
-            # Heard on voice: the flow is gated by its voice-activity switch
-            # and its changes reach the controller.
-            lines.append("XPT mix:headset src:%s:%d fmt:L24/48000/1 chn:0 pdly:%d vox:1;t=-50;h=0.5;g=1"
-                         % (group(other), RTP_PORT, self.pdly()))
+            # Its voice-activity switch tells the controller who is on air.
+            # An echo canceller takes this beltpack's own voice out of what
+            # comes back from the others (their microphones hear their
+            # headsets), with what it sends as the reference.
+            lines.append("XPT mix:headset src:%s:%d fmt:L24/48000/1 chn:0 pdly:%d vox:1;t=-50;h=0.5%s"
+                         % (group(other), RTP_PORT, self.pdly(), " ecs:talk" if self.cancel_echo else ""))
         if self.talking or self.vox_mode:
-            lines.append("XPT mix:talk src:alsa:0 ecs:headset")
+            lines.append("XPT mix:talk src:alsa:0")
         lines.append("SRC mix:talk rtpa:%s:%d fmt:L24/48000/1 ptime:1" % (self.talk_group, RTP_PORT))
         lines.append("SRC mix:headset:headset rtpa:alsa:0")
         return "\n".join(lines) + "\n"
 
     def pdly(self):
         """Playout delay of received talk streams: mixd's tolerated tick
-        lateness plus two packets, so that a packet counts as late exactly
-        where mixd would resynchronise the stream."""
-        return int(self.jitter * 1000) * 48 + 2 * 48
+        lateness plus four packets. mixd resynchronises a stream only after
+        2.5 s beyond its tolerance (-J plus a packet); the two packets more
+        keep a stream audible through that time when this beltpack's own
+        tick falls behind and jumps ahead."""
+        return int(self.jitter * 1000) * 48 + 4 * 48
 
     def write_config(self):
         tmp = self.conf + ".tmp"

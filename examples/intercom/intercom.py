@@ -42,10 +42,12 @@ SILENCE_MAX_DBFS = -60.0
 # Mouth to ear through two sound devices and the network. The floor is about
 # 10 ms: capture waits 1 to 4 ms in the codec and 1 ms as playout delay, the
 # mix leaves one tick later in a 1 ms packet, the listener plays it out
-# 4 ms later (mixd -J 2 ms plus two packets, so a packet is late exactly
-# where mixd would resynchronise), mixes it one tick before playback, and
-# playback keeps at least 4 ms queued. 20 ms leaves room for a loaded machine.
+# 6 ms later (mixd -J 2 ms plus four packets, see Beltpack.pdly), mixes it
+# one tick before playback, and playback keeps at least 4 ms queued.
 DELAY_MAX_MS = 20.0
+# An echo canceller works on frames of 10 ms and delays what it cleans by
+# about two of them.
+ECHO_CANCELLER_MS = 20.0
 SETTLE_S = 2.8  # mixd's late-stream resynchronisation (2.5 s) and a margin
 
 TALK_1 = 1  # key number of Talk_1 in OnFpKey lines
@@ -244,9 +246,11 @@ def evaluate(bps, talks, epoch, out):
                 continue
             level, delay = measure.heard(start_ns, phrase, rec[bp.index])
             if t in bp.listen:
-                good = level > HEARD_MIN_DBFS and delay is not None and delay < DELAY_MAX_MS
-                text = "%s -> %s: heard %.1f dBFS, delay %s" % (
-                    talker.name, bp.name, level, "%.1f ms" % delay if delay is not None else "none")
+                bound = DELAY_MAX_MS + (ECHO_CANCELLER_MS if bp.cancel_echo else 0)
+                good = level > HEARD_MIN_DBFS and delay is not None and delay < bound
+                text = "%s -> %s: heard %.1f dBFS, delay %s%s" % (
+                    talker.name, bp.name, level, "%.1f ms" % delay if delay is not None else "none",
+                    " (through %s's echo canceller)" % bp.name if bp.cancel_echo else "")
             else:
                 good = level < SILENCE_MAX_DBFS
                 text = "%s -> %s: heard %.1f dBFS, not in the party line" % (talker.name, bp.name, level)
@@ -277,6 +281,7 @@ def run(args):
             bp.listen = [i for i in party if i != bp.index]
         bps[1].vox_mode = True
         bps[1].echo = bpk.ECHO_PATH
+        bps[0].cancel_echo = True
         step("speech for the microphones (espeak-ng)")
         talks = make_microphones(bps, args.short)
         ctl = Controller(bps, events)
@@ -342,8 +347,9 @@ def run(args):
     lines, ok = evaluate(bps, talks, epoch, out)
     print("--- summary (%s/summary.txt)" % out)
     print("\n".join(lines))
-    print("intercom: %s" % ("every listener heard every talker above %g dBFS within %g ms; the beltpack "
-                            "outside the party line heard nothing" % (HEARD_MIN_DBFS, DELAY_MAX_MS)
+    print("intercom: %s" % ("every listener heard every talker above %g dBFS within %g ms (%g through an echo canceller); the beltpack "
+                            "outside the party line heard nothing" % (HEARD_MIN_DBFS, DELAY_MAX_MS,
+                                                                     DELAY_MAX_MS + ECHO_CANCELLER_MS)
                             if ok and not bad else "FAILED"))
     return 0 if ok and not bad else 1
 

@@ -15,7 +15,9 @@ SKIP = 77
 HEARD_MIN_DBFS = -40.0
 DELAY_MIN_MS, DELAY_MAX_MS = 5.0, 20.0  # below the floor of the path would be a measuring fault
 SILENCE_MAX_DBFS = -60.0
-LINE = re.compile(r"^(bp\d) -> (bp\d): heard (-?\d+\.\d) dBFS, (delay (\d+\.\d) ms|not in the party line)$")
+ECHO_CANCELLER_MS = 20.0  # bp1 cancels its echo: frames of 10 ms
+LINE = re.compile(r"^(bp\d) -> (bp\d): heard (-?\d+\.\d) dBFS, "
+                  r"(delay (\d+\.\d) ms( \(through bp1's echo canceller\))?|not in the party line)$")
 
 
 def fail(msg):
@@ -51,6 +53,8 @@ def main():
         m = LINE.match(line)
         if m:
             pairs[(m.group(1), m.group(2))] = (float(m.group(3)), m.group(5))
+            if bool(m.group(6)) != (m.group(2) == "bp1"):
+                fail("only bp1 cancels echo: " + line)
     # bp1 talks on its key, bp2 answers on VOX; bp3 listens; bp4 is outside.
     want_heard = [("bp1", "bp2"), ("bp1", "bp3"), ("bp2", "bp1"), ("bp2", "bp3")]
     want_silent = [("bp1", "bp4"), ("bp2", "bp4")]
@@ -58,7 +62,8 @@ def main():
         fail("summary pairs %s\n%s" % (sorted(pairs), "\n".join(summary)))
     for pair in want_heard:
         level, delay = pairs[pair]
-        if delay is None or level <= HEARD_MIN_DBFS or not DELAY_MIN_MS <= float(delay) < DELAY_MAX_MS:
+        bound = DELAY_MAX_MS + (ECHO_CANCELLER_MS if pair[1] == "bp1" else 0)
+        if delay is None or level <= HEARD_MIN_DBFS or not DELAY_MIN_MS <= float(delay) < bound:
             fail("%s -> %s: %.1f dBFS, delay %s ms" % (pair + (level, delay)))
     for pair in want_silent:
         if pairs[pair][0] >= SILENCE_MAX_DBFS or pairs[pair][1] is not None:
