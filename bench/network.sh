@@ -28,7 +28,7 @@ awk '{print $2, $4, 1000 * ($8 + $10) / $6, $16, $14}' "$tmp/figures.txt" > "$tm
     echo
     echo "Made by \`bench/network.sh\` on $(nproc) cores ($(uname -m)), $(date -u +%Y-%m-%d): N beltpacks"
     echo "in one party line on the simulated network of examples/intercom, each talking (a short phrase"
-    echo "at -20 dBFS), 4 s of speech after mixd's start-up settled; L24 mono 1 ms packets, mixd -J 0.002."
+    echo "at -20 dBFS) 2.8 s after start-up, 4 s measured; counters cover the whole run, start-up included; L24 mono 1 ms packets, mixd -J 0.002."
     echo
     echo "| N | CPU per mixd (% of one core) | packets received | lost | late | stream resyncs | tick resyncs | mouth-to-ear median (ms) | max (ms) | pairs heard |"
     echo "|---|---|---|---|---|---|---|---|---|---|"
