@@ -26,7 +26,6 @@ import argparse
 import json
 import os
 import queue
-import subprocess
 import sys
 import time
 
@@ -334,6 +333,8 @@ def run(args):
         print("mixd ended badly on %s: %s" % (", ".join(bad), status))
     print("controller: %d voice-activity notifications%s" % (
         ctl.vox_seen, "" if ctl.vox_seen else " (this build's mixd sends none: VOX shown as configured only)"))
+    for err in ctl.errors:
+        print("controller: panelui answered " + err)
     if not ctl.text_ok:
         print("controller: this build's panelui has no text commands; the screens show the boxes only")
     step("screens")
