@@ -229,8 +229,9 @@ def echo_line(bps, talks, epoch, rec):
     at, phrase = talks[0]
     level, delay = measure.heard(epoch + int(at * 1e9), phrase, rec[0], window_ms=80)
     uncancelled = speech.SPEECH_RMS_DBFS + bpk.ECHO_PATH[0]
-    return "echo of bp1 from bp2 in bp1's headset: %.1f dBFS%s (an uncancelled echo: %.1f dBFS)" % (
-        level, ", delay %.1f ms" % delay if delay is not None else "", uncancelled)
+    note = "; this build's mixd does not cancel it" if level > uncancelled - 3 else ""
+    return "echo of bp1 from bp2 in bp1's headset: %.1f dBFS%s (an uncancelled echo: %.1f dBFS%s)" % (
+        level, ", delay %.1f ms" % delay if delay is not None else "", uncancelled, note)
 
 
 def evaluate(bps, talks, epoch, out):
