@@ -41,8 +41,8 @@ SILENCE_MAX_DBFS = -60.0
 # Mouth to ear through two sound devices and the network. The floor is about
 # 10 ms: capture waits 1 to 4 ms in the codec and 1 ms as playout delay, the
 # mix leaves one tick later in a 1 ms packet, the listener plays it out
-# 6 ms later (mixd -J 2 ms plus four packets, see Beltpack.pdly), mixes it
-# one tick before playback, and playback keeps at least 4 ms queued.
+# after mixd's -J plus three packets (see Beltpack.pdly), mixes it one tick
+# before playback, and playback keeps at least 4 ms queued.
 DELAY_MAX_MS = 20.0
 # An echo canceller works on frames of 10 ms and delays what it cleans by
 # about two of them.
@@ -361,7 +361,9 @@ def main():
     p.add_argument("--members", type=int, default=3, help="beltpacks in the party line (one more is outside)")
     p.add_argument("--out", default=os.path.join(bpk.build_dir(), "demo", "intercom"))
     p.add_argument("--short", action="store_true", help="short phrases")
-    p.add_argument("--jitter", type=float, default=0.002, help="mixd -J, seconds")
+    # A late wake-up beyond -J costs every received stream its timeline
+    # (README); 4 ms covers this shared machine and the sanitizer build.
+    p.add_argument("--jitter", type=float, default=0.004, help="mixd -J, seconds")
     args = p.parse_args()
     if args.members < 2:
         p.error("--members must be at least 2")

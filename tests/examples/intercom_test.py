@@ -17,7 +17,8 @@ DELAY_MIN_MS, DELAY_MAX_MS = 5.0, 20.0  # below the floor of the path would be a
 SILENCE_MAX_DBFS = -60.0
 ECHO_CANCELLER_MS = 20.0  # bp1 cancels its echo: frames of 10 ms
 LINE = re.compile(r"^(bp\d) -> (bp\d): heard (-?\d+\.\d) dBFS, "
-                  r"(delay (\d+\.\d) ms( \(through bp1's echo canceller\))?|not in the party line)$")
+                  r"(delay (\d+\.\d) ms|delay none|not in the party line)( \(through bp1's echo canceller\))?"
+                  r"(  <-- FAILED)?$")
 
 
 def fail(msg):
@@ -53,7 +54,7 @@ def main():
         m = LINE.match(line)
         if m:
             pairs[(m.group(1), m.group(2))] = (float(m.group(3)), m.group(5))
-            if bool(m.group(6)) != (m.group(2) == "bp1"):
+            if bool(m.group(6)) != (m.group(2) == "bp1" and m.group(4) != "not in the party line"):
                 fail("only bp1 cancels echo: " + line)
     # bp1 talks on its key, bp2 answers on VOX; bp3 listens; bp4 is outside.
     want_heard = [("bp1", "bp2"), ("bp1", "bp3"), ("bp2", "bp1"), ("bp2", "bp3")]
