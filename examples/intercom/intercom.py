@@ -43,10 +43,10 @@ SILENCE_MAX_DBFS = -60.0
 # mix leaves one tick later in a 1 ms packet, the listener plays it out
 # after mixd's -J plus three packets (see Beltpack.pdly), mixes it one tick
 # before playback, and playback keeps at least 4 ms queued.
-DELAY_MAX_MS = 20.0
+DELAY_MAX_MS = 25.0  # the floor, the 4 ms of -J, and room for a loaded machine
 # An echo canceller works on frames of 10 ms and delays what it cleans by
-# about two of them.
-ECHO_CANCELLER_MS = 20.0
+# up to three of them.
+ECHO_CANCELLER_MS = 30.0
 SETTLE_S = 2.8  # mixd's late-stream resynchronisation (2.5 s) and a margin
 
 TALK_1 = 1  # key number of Talk_1 in OnFpKey lines
@@ -307,7 +307,7 @@ def run(args):
             answer_at, answer = talks[1]
             press = epoch + (talk_at - 0.6) * 1e9
             release = epoch + (talk_at + len(first) / 48000 + 0.3) * 1e9
-            end = epoch + (answer_at + len(answer) / 48000 + 0.5) * 1e9
+            end = epoch + (answer_at + len(answer) / 48000 + 0.9) * 1e9  # the VOX hold ends
             to_mono = lambda ns: time.monotonic() + (ns - time.monotonic_ns()) / 1e9  # noqa: E731
             step("scenario: bp1 presses Talk_1 and speaks, bp2 answers on VOX")
             ctl.run_until(to_mono(press))

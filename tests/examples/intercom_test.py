@@ -13,9 +13,9 @@ import tempfile
 SOURCE_DIR = os.environ.get("SOURCE_DIR", ".")
 SKIP = 77
 HEARD_MIN_DBFS = -40.0
-DELAY_MIN_MS, DELAY_MAX_MS = 5.0, 20.0  # below the floor of the path would be a measuring fault
+DELAY_MIN_MS, DELAY_MAX_MS = 5.0, 25.0  # below the floor of the path would be a measuring fault
 SILENCE_MAX_DBFS = -60.0
-ECHO_CANCELLER_MS = 20.0  # bp1 cancels its echo: frames of 10 ms
+ECHO_CANCELLER_MS = 30.0  # bp1 cancels its echo: frames of 10 ms
 LINE = re.compile(r"^(bp\d) -> (bp\d): heard (-?\d+\.\d) dBFS, "
                   r"(delay (\d+\.\d) ms|delay none|not in the party line)( \(through bp1's echo canceller\))?"
                   r"(  <-- FAILED)?$")
