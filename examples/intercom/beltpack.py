@@ -71,11 +71,12 @@ class Beltpack:
         lines = ["# %s: party-line listener and talker (written by the example controller)" % self.name,
                  "GLB ifs:%s" % addr]
         for other in self.listen:
-            # Its voice-activity switch tells the controller who is on air.
+            # Heard on voice: the voice-activity switch gates the stream and
+            # tells the controller who is on air.
             # An echo canceller takes this beltpack's own voice out of what
             # comes back from the others (their microphones hear their
             # headsets), with what it sends as the reference.
-            lines.append("XPT mix:headset src:%s:%d fmt:L24/48000/1 chn:0 pdly:%d vox:1;t=-50;h=0.5%s"
+            lines.append("XPT mix:headset src:%s:%d fmt:L24/48000/1 chn:0 pdly:%d vox:1;t=-50;h=0.5;g=1%s"
                          % (group(other), RTP_PORT, self.pdly(), " ecs:talk" if self.cancel_echo else ""))
         if self.talking or self.vox_mode:
             lines.append("XPT mix:talk src:alsa:0")
