@@ -273,7 +273,7 @@ def run(args):
         print("intercom: espeak-ng is missing (scripts/install-deps)")
         return 2
     events = queue.Queue()
-    with netsim.Network(members + 1) as net:
+    with netsim.Network(members + 1, namespaces=not args.loopback) as net:
         print("network: " + net.note)
         bps = [bpk.Beltpack(i, net, out, net.tag, events, args.jitter) for i in range(members + 1)]
         party = list(range(members))
@@ -361,6 +361,7 @@ def main():
     p.add_argument("--members", type=int, default=3, help="beltpacks in the party line (one more is outside)")
     p.add_argument("--out", default=os.path.join(bpk.build_dir(), "demo", "intercom"))
     p.add_argument("--short", action="store_true", help="short phrases")
+    p.add_argument("--loopback", action="store_true", help="no network namespaces: loopback addresses")
     # A late wake-up beyond -J costs every received stream its timeline
     # (README); 4 ms covers this shared machine and the sanitizer build.
     p.add_argument("--jitter", type=float, default=0.004, help="mixd -J, seconds")

@@ -43,16 +43,19 @@ class Network:
     """N beltpack hosts. host_prefix(i) is the command prefix that runs a
     program on host i; address(i) its address."""
 
-    def __init__(self, count):
+    def __init__(self, count, namespaces=True):
         self.count = count
+        self.want_namespaces = namespaces
         self.tag = "%s-%d-%s" % (PREFIX, os.getpid(), secrets.token_hex(3))
         self.namespaces = []
         self.isolated = False
         self.note = ""
 
     def __enter__(self):
-        if os.geteuid() != 0:
-            self.note = "not root: network namespaces unavailable, beltpacks on loopback addresses"
+        if not self.want_namespaces or os.geteuid() != 0:
+            self.note = "%s: beltpacks on loopback addresses" % (
+                "network namespaces not wanted" if not self.want_namespaces else
+                "not root, network namespaces unavailable")
             return self
         _remove_orphans()
         try:
