@@ -178,6 +178,15 @@ def step(text):
     print("[%5.1f s] %s" % (time.monotonic() - T_START, text), flush=True)
 
 
+def press_talk(ctl, bp, down):
+    """Talk_1 pressed on the board, whose panelui reports it; without a
+    board, the controller acts as if it had."""
+    if bp.board:
+        bp.press(bpk.TALK_KEY_CODE, down)
+    else:
+        ctl.set_talk(bp, down)
+
+
 def wait_for(cond, timeout, what):
     end = time.monotonic() + timeout
     while not cond():
@@ -229,7 +238,7 @@ def echo_line(bps, talks, epoch, rec):
     at, phrase = talks[0]
     level, delay = measure.heard(epoch + int(at * 1e9), phrase, rec[0], window_ms=80)
     uncancelled = speech.SPEECH_RMS_DBFS + bpk.ECHO_PATH[0]
-    note = "; this build's mixd does not cancel it" if level > uncancelled - 3 else ""
+    note = "; cancelled by less than 3 dB" if level > uncancelled - 3 else ""
     return "echo of bp1 from bp2 in bp1's headset: %.1f dBFS%s (an uncancelled echo: %.1f dBFS%s)" % (
         level, ", delay %.1f ms" % delay if delay is not None else "", uncancelled, note)
 
@@ -285,13 +294,17 @@ def run(args):
         step("speech for the microphones (espeak-ng)")
         talks = make_microphones(bps, args.short)
         ctl = Controller(bps, events)
+        panels = os.geteuid() == 0 and os.path.exists("/dev/fuse")
         try:
-            step("%d beltpacks: panelui on simulated boards" % len(bps))
-            for bp in bps:
-                bp.start_panel()
-            ctl.run_until(time.monotonic() + 30, lambda: all(bp.panel_ready for bp in bps))
-            if not all(bp.panel_ready for bp in bps):
-                raise RuntimeError("panelui did not start on every board")
+            if panels:
+                step("%d beltpacks: panelui on simulated boards" % len(bps))
+                for bp in bps:
+                    bp.start_panel()
+                ctl.run_until(time.monotonic() + 30, lambda: all(bp.panel_ready for bp in bps))
+                if not all(bp.panel_ready for bp in bps):
+                    raise RuntimeError("panelui did not start on every board")
+            else:
+                step("no panels: the simulated boards need root and /dev/fuse; the controller presses Talk_1")
             step("mixd on each network host")
             for bp in bps:
                 bp.start_relay()
@@ -311,15 +324,16 @@ def run(args):
             to_mono = lambda ns: time.monotonic() + (ns - time.monotonic_ns()) / 1e9  # noqa: E731
             step("scenario: bp1 presses Talk_1 and speaks, bp2 answers on VOX")
             ctl.run_until(to_mono(press))
-            bps[0].press(bpk.TALK_KEY_CODE, True)
+            press_talk(ctl, bps[0], True)
             ctl.run_until(to_mono(press) + 5, lambda: bps[0].talking)
             if not bps[0].talking:
                 raise RuntimeError("bp1's Talk_1 press did not reach the controller")
             ctl.run_until(to_mono(epoch + (talk_at + 0.4) * 1e9))
             for bp in bps:
-                bp.board.mark("talking")
+                if bp.board:
+                    bp.board.mark("talking")
             ctl.run_until(to_mono(release))
-            bps[0].press(bpk.TALK_KEY_CODE, False)
+            press_talk(ctl, bps[0], False)
             ctl.run_until(to_mono(end))
             for bp in bps:
                 bp.keep_report()
@@ -339,7 +353,7 @@ def run(args):
     if not ctl.text_ok:
         print("controller: this build's panelui has no text commands; the screens show the boxes only")
     step("screens")
-    for bp in bps:
+    for bp in bps if panels else []:
         lit = led_timeline(ctl, bp)
         shot = screens(bp, "talking")
         if bp.index in (0, len(bps) - 2):  # a talker and a listener
