@@ -41,11 +41,12 @@ function(bp_unit_test name)
     ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
-# bp_system_test(NAME COMMAND ... [DEPENDS targets]): a test that runs the real
-# programs as processes (labelled "system"; host only). Scripts find the
-# programs through BUILD_DIR/bin and their fixtures through SOURCE_DIR.
+# bp_system_test(NAME COMMAND ... [DEPENDS targets] [TIMEOUT s] [SKIP_RETURN_CODE n]):
+# a test that runs the real programs as processes (labelled "system"; host
+# only). Scripts find the programs through BUILD_DIR/bin and their fixtures
+# through SOURCE_DIR; one that cannot run here exits with SKIP_RETURN_CODE.
 function(bp_system_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "COMMAND;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;SKIP_RETURN_CODE" "COMMAND;DEPENDS" ${ARGN})
   if(CMAKE_CROSSCOMPILING)
     return()
   endif()
@@ -55,6 +56,9 @@ function(bp_system_test name)
   add_test(NAME ${name} COMMAND ${T_COMMAND})
   set_tests_properties(${name} PROPERTIES LABELS system TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};BUILD_DIR=${CMAKE_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1")
+  if(T_SKIP_RETURN_CODE)
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE ${T_SKIP_RETURN_CODE})
+  endif()
 endfunction()
 
 # bp_benchmark(NAME SOURCES... [LIBS ...]): a Google Benchmark program run by `make bench`.
