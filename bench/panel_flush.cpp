@@ -15,7 +15,7 @@ namespace
 
 std::vector<TesselGraphics::Pixel> testPicture()
 {
-    std::vector<TesselGraphics::Pixel> pixels(IntercomBeltpack::WIDTH * IntercomBeltpack::HEIGHT);
+    std::vector<TesselGraphics::Pixel> pixels(PanelGeometry::WIDTH * PanelGeometry::HEIGHT);
     for (size_t i = 0; i < pixels.size(); i++)
         pixels[i] = TesselGraphics::Pixel((i * 2654435761u) & 0x10 ? 0xFFFFFFFFu : 0xFF000000u);
     return pixels;
@@ -24,7 +24,7 @@ std::vector<TesselGraphics::Pixel> testPicture()
 void BM_PackFrame(benchmark::State &state)
 {
     auto pixels = testPicture();
-    unsigned char frame[OLED_FRAME_BYTES];
+    unsigned char frame[PanelGeometry::FRAME_BYTES];
     for (auto _ : state) {
         IntercomBeltpack::packFrame(pixels.data(), frame);
         benchmark::DoNotOptimize(frame);

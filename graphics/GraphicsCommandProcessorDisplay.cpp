@@ -2,6 +2,7 @@
 #include "CommandArgs.h"
 #include "GraphicsCommandProcessor.h"
 
+#include <memory>
 #include <new>
 
 namespace TesselGraphics
@@ -48,18 +49,14 @@ bool GraphicsCommandProcessor::process_vdisp(const char *args)
         error("display %ld, bad number, not created", n);
         return true;
     }
-    auto *d = new (std::nothrow) VirtualDisplay(w, h, nullptr);
-    if (d == nullptr || !d->isValid()) {
-        delete d;
+    std::unique_ptr<VirtualDisplay> d(new (std::nothrow) VirtualDisplay(w, h, nullptr));
+    char key[24];
+    snprintf(key, sizeof key, "%ld", n);
+    if (d == nullptr || !d->isValid() || !m_vdispMap.Set(key, d.get())) {
         error("display %ld, out of memory, not created", n);
         return true;
     }
-    char key[24];
-    snprintf(key, sizeof key, "%ld", n);
-    if (!m_vdispMap.Set(key, d)) {
-        delete d;
-        error("display %ld, out of memory, not created", n);
-    }
+    d.release(); // the map owns it now
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "GrShape.h"
 #include "GraphicsCommandProcessor.h"
 
+#include <memory>
 #include <new>
 
 namespace TesselGraphics
@@ -34,12 +35,13 @@ bool GraphicsCommandProcessor::process_shape(const char *args)
     if (!m_shapeDict.Find(name, shape) || shape == nullptr) {
         SimpleString file(name);
         file.Append(".shp");
-        shape = new (std::nothrow) Shape();
-        if (shape == nullptr || !shape->loadFromFile(file) || !m_shapeDict.Set(name, shape)) {
-            delete shape;
+        std::unique_ptr<Shape> loaded(new (std::nothrow) Shape());
+        if (loaded == nullptr || !loaded->loadFromFile(file) ||
+            !m_shapeDict.Set(name, loaded.get())) {
             error("shape %s not found", name.c_str());
             return true;
         }
+        shape = loaded.release(); // the cache owns it now
     }
     if (!draw)
         return true;
@@ -80,8 +82,11 @@ bool GraphicsCommandProcessor::loadBitmap(const char *args, const char *word, Bi
     }
     Bmp *bmp = nullptr;
     const bool cached = m_bmpDict.Find(file, bmp) && bmp != nullptr;
-    if (!cached)
-        bmp = new (std::nothrow) Bmp();
+    std::unique_ptr<Bmp> owned; // a new bitmap until the cache takes it
+    if (!cached) {
+        owned.reset(new (std::nothrow) Bmp());
+        bmp = owned.get();
+    }
     bool ok = bmp != nullptr;
     if (ok && mode == BitmapMode::ColorKey)
         ok = bmp->loadFromFileWithTransparentColor(file, key);
@@ -90,11 +95,12 @@ bool GraphicsCommandProcessor::loadBitmap(const char *args, const char *word, Bi
     if (ok && !cached)
         ok = m_bmpDict.Set(file, bmp);
     if (!ok) {
-        if (cached)
-            m_bmpDict.Remove(file);
-        delete bmp;
+        if (cached && m_bmpDict.Remove(file))
+            owned.reset(bmp); // out of the cache: destroyed here
         error("%s, '%s' could not be loaded", word, file.c_str());
+        return true;
     }
+    owned.release(); // the cache owns it now
     return true;
 }
 

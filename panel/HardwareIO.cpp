@@ -14,6 +14,12 @@ void hardwareWriteFrameToDisplay(unsigned char *frameData)
     OLEDintf_write(0, frameData);
 }
 
+void hardwareCloseDisplay()
+{
+    OLEDintf_close();
+    iFirstTime = 1;
+}
+
 bool hardwareScanForKeyEvents(int *, int *, int *)
 {
     return false;

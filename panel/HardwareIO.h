@@ -6,5 +6,9 @@
 // every frame tries again, so a display that appears late is still switched on.
 void hardwareWriteFrameToDisplay(unsigned char *frameData);
 
+// Closes the OLED and returns to the state at start: the next frame sets the
+// controller up again.
+void hardwareCloseDisplay();
+
 // This panel has no event source behind this path: returns false, writes nothing.
 bool hardwareScanForKeyEvents(int *keyNumber, int *keyEvent, int *msecElapsed);

@@ -6,15 +6,15 @@
 
 void IntercomBeltpack::packFrame(const TesselGraphics::Pixel *pixels, unsigned char *frame)
 {
-    for (unsigned p = 0; p < OLED_PAGES; p++) {
-        const TesselGraphics::Pixel *rows = pixels + 8 * p * WIDTH;
-        for (unsigned j = 0; j < WIDTH; j++) {
-            const unsigned x = WIDTH - 1 - j;
+    constexpr int W = PanelGeometry::WIDTH;
+    for (int p = 0; p < PanelGeometry::PAGES; p++) {
+        const TesselGraphics::Pixel *rows = pixels + PanelGeometry::PAGE_ROWS * p * W;
+        for (int j = 0; j < W; j++) {
+            const int x = W - 1 - j;
             unsigned char byte = 0;
-            for (unsigned k = 0; k < 8; k++)
-                byte |=
-                    static_cast<unsigned char>(((rows[k * WIDTH + x].px & 0x00FFFFFF) != 0) << k);
-            frame[p * WIDTH + j] = byte;
+            for (int k = 0; k < PanelGeometry::PAGE_ROWS; k++)
+                byte |= static_cast<unsigned char>(((rows[k * W + x].px & 0x00FFFFFF) != 0) << k);
+            frame[p * W + j] = byte;
         }
     }
 }

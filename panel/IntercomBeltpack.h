@@ -3,20 +3,17 @@
 #pragma once
 
 #include "IIntercomHardware.h"
-#include "TrulyOLED1M4012.h"
+#include "PanelGeometry.h"
 
 class IntercomBeltpack : public IIntercomHardware
 {
   public:
-    static constexpr unsigned WIDTH = 96;
-    static constexpr unsigned HEIGHT = 64;
-
     IntercomBeltpack() = default;
     void RegisterEventCallback(IIntercomHardwareEvent *cb) { m_cb = cb; }
 
     unsigned GetDisplayCount() override { return 1; }
-    unsigned GetDisplayWidth(unsigned) override { return WIDTH; }
-    unsigned GetDisplayHeight(unsigned) override { return HEIGHT; }
+    unsigned GetDisplayWidth(unsigned) override { return PanelGeometry::WIDTH; }
+    unsigned GetDisplayHeight(unsigned) override { return PanelGeometry::HEIGHT; }
     // Packs the 96 x 64 row-major buffer into the page frame and sends it.
     void DrawDisplay(unsigned displayIndex, const TesselGraphics::Pixel *pixels) override;
     // The LEDs are driven by the application "set" commands instead.
@@ -31,7 +28,7 @@ class IntercomBeltpack : public IIntercomHardware
 
   private:
     IIntercomHardwareEvent *m_cb = nullptr;
-    unsigned char m_frame[OLED_FRAME_BYTES] = {};
+    unsigned char m_frame[PanelGeometry::FRAME_BYTES] = {};
 };
 
 // Event receiver registered by panelui; reports to standard error.

@@ -3,11 +3,11 @@
 // that appears late is picked up without a restart.
 #include "TrulyOLED1M4012.h"
 
+#include "fp_devops.h"
+
 #include <cstring>
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace
 {
@@ -55,7 +55,7 @@ const uint8_t OLED1M4012_oled_setup[26] = {
 void closeChannel(int &fd)
 {
     if (fd >= 0)
-        close(fd);
+        fpDevops()->close(fpDevops(), fd);
     fd = -1;
 }
 
@@ -65,11 +65,17 @@ int spiSend(int &fd, spi_ioc_transfer &xfer, const uint8_t *buf, uint32_t len)
     xfer.tx_buf = reinterpret_cast<uintptr_t>(buf);
     xfer.len = len;
     xfer.cs_change = uiCsChange;
-    if (ioctl(fd, SPI_IOC_MESSAGE(1), &xfer) < 1) {
+    if (fpDevops()->spi_message(fpDevops(), fd, &xfer) < 1) {
         closeChannel(fd);
         return -1;
     }
     return 0;
+}
+
+void closeChannels()
+{
+    closeChannel(iCmdFd);
+    closeChannel(iDataFd);
 }
 
 bool openIfClosed(int &fd, const char *path, spi_ioc_transfer &xfer)
@@ -90,13 +96,12 @@ int sendContrast(int level)
 int OLEDintf_openSpiPort(const char *strFileName, spi_ioc_transfer *xfer)
 {
     // Close-on-exec: the panel runs fw_printenv and must not hand it its devices.
-    int fd = open(strFileName, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    fp_devops *ops = fpDevops();
+    int fd = ops->open(ops, strFileName, O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    if (ioctl(fd, SPI_IOC_WR_MODE, &uiMode) < 0 ||
-        ioctl(fd, SPI_IOC_WR_BITS_PER_WORD, &uiBits) < 0 ||
-        ioctl(fd, SPI_IOC_WR_MAX_SPEED_HZ, &uiSpeed) < 0) {
-        close(fd);
+    if (ops->spi_setup(ops, fd, uiMode, uiBits, uiSpeed) < 0) {
+        ops->close(ops, fd);
         return -1;
     }
     std::memset(xfer, 0, sizeof(*xfer));
@@ -105,8 +110,7 @@ int OLEDintf_openSpiPort(const char *strFileName, spi_ioc_transfer *xfer)
 
 int OLEDintf_init()
 {
-    closeChannel(iCmdFd);
-    closeChannel(iDataFd);
+    closeChannels();
     iCmdFd = OLEDintf_openSpiPort(CMD_DEVICE, &xfer_cmd);
     if (iCmdFd < 0)
         return -1;
@@ -140,10 +144,17 @@ void OLEDintf_write(uint16_t ctrl_m, uint8_t *fbData)
     if (!openIfClosed(iDataFd, DATA_DEVICE, xfer_data) ||
         !openIfClosed(iCmdFd, CMD_DEVICE, xfer_cmd))
         return;
-    for (int p = 0; p < OLED_PAGES; p++) {
+    for (int p = 0; p < PanelGeometry::PAGES; p++) {
         const uint8_t address[3] = {static_cast<uint8_t>(0xB0 + p), m_columnLow, m_columnHi};
+        const uint8_t *page = fbData + p * PanelGeometry::WIDTH;
         if (spiSend(iCmdFd, xfer_cmd, address, sizeof(address)) < 0 ||
-            spiSend(iDataFd, xfer_data, fbData + p * OLED_COLUMNS, OLED_COLUMNS) < 0)
+            spiSend(iDataFd, xfer_data, page, PanelGeometry::WIDTH) < 0)
             return;
     }
+}
+
+void OLEDintf_close()
+{
+    closeChannels();
+    iContrast = -1;
 }

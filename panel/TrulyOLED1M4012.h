@@ -1,16 +1,14 @@
 // Driver of the Truly 1M4012 OLED module (96 x 64, page-organised controller
 // RAM) on two spidev chip selects: commands on /dev/spidev3.0, display RAM on
 // /dev/spidev3.1. Frames come in the controller's page format (8 pages of 96
-// bytes, see HardwareIO.h).
+// bytes, see HardwareIO.h). All device access goes through fpDevops().
 #pragma once
+
+#include "PanelGeometry.h"
 
 #include <cstdint>
 
 struct spi_ioc_transfer;
-
-constexpr int OLED_PAGES = 8;
-constexpr int OLED_COLUMNS = 96;
-constexpr int OLED_FRAME_BYTES = OLED_PAGES * OLED_COLUMNS;
 
 // Opens a channel read-write and non-blocking and sets SPI mode, word size and
 // speed; clears xfer. Returns the descriptor, or -1.
@@ -30,3 +28,7 @@ void OLEDintf_dim(int dim);
 
 // Sends a 768-byte frame page by page; ctrl_m is not used.
 void OLEDintf_write(uint16_t ctrl_m, uint8_t *fbData);
+
+// Closes both channels and forgets the contrast asked for: the driver is back
+// in its state at start (the panel variant stays).
+void OLEDintf_close();

@@ -1,11 +1,11 @@
 #include "fp_button.h"
 
+#include "fp_devops.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <syslog.h>
-#include <unistd.h>
 
 namespace
 {
@@ -16,7 +16,7 @@ constexpr int kKeyStateBytes = 96; // key codes 0..767
 bool readKeyState(fp_btnGrp *btnGrp, unsigned char *aState)
 {
     memset(aState, 0, kKeyStateBytes);
-    if (ioctl(btnGrp->iFd, EVIOCGKEY(kKeyStateBytes), aState) < 0) {
+    if (fpDevops()->key_state(fpDevops(), btnGrp->iFd, aState, kKeyStateBytes) < 0) {
         syslog(LOG_ERR, "%s ioctl EVIOCGKEY Error %d: %s", __func__, errno, strerror(errno));
         return false;
     }
@@ -126,7 +126,8 @@ int buttonBuildEntry(fp_btnGrp *btnGrp, int iIdx, const char *sName, int iExtKey
 
 int buttonOpenGrp(fp_btnGrp *btnGrp)
 {
-    btnGrp->iFd = open(btnGrp->sFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    btnGrp->iFd =
+        fpDevops()->open(fpDevops(), btnGrp->sFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (btnGrp->iFd < 0) {
         syslog(LOG_ERR, "%s Error %d: %s", __func__, errno, strerror(errno));
         return -1;
@@ -169,7 +170,7 @@ int buttonHasPending(const fp_btnGrp *btnGrp)
 void buttonCloseGrp(fp_btnGrp *btnGrp)
 {
     if (btnGrp->iFd != -1)
-        close(btnGrp->iFd);
+        fpDevops()->close(fpDevops(), btnGrp->iFd);
     btnGrp->iFd = -1;
     btnGrp->iQueueLen = btnGrp->iQueueIdx = 0;
 }

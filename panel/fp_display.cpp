@@ -1,5 +1,6 @@
 #include "fp_display.h"
 
+#include "TrulyOLED1M4012.h"
 #include "fp_app.h"
 #include "pending.h"
 

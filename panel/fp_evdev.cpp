@@ -1,15 +1,17 @@
 #include "fp_evdev.h"
 
+#include "fp_devops.h"
+
 #include <cerrno>
 #include <cstring>
 #include <syslog.h>
-#include <unistd.h>
 
 int fpEvdevRead(int *piFd, struct input_event *pEv, int iMax, const char *sWho)
 {
     if (*piFd < 0)
         return 0;
-    ssize_t n = read(*piFd, pEv, sizeof(*pEv) * static_cast<size_t>(iMax));
+    fp_devops *ops = fpDevops();
+    ssize_t n = ops->read(ops, *piFd, pEv, sizeof(*pEv) * static_cast<size_t>(iMax));
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return 0;
     if (n <= 0) {
@@ -17,7 +19,7 @@ int fpEvdevRead(int *piFd, struct input_event *pEv, int iMax, const char *sWho)
         int iErr = n < 0 ? errno : 0;
         syslog(LOG_ERR, "%s read Error %d: %s, closing fd %d", sWho, iErr,
                n < 0 ? strerror(iErr) : "end of file", *piFd);
-        close(*piFd);
+        ops->close(ops, *piFd);
         *piFd = -1;
         return 0;
     }

@@ -1,10 +1,11 @@
 #include "fp_renc.h"
 
+#include "fp_devops.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <syslog.h>
-#include <unistd.h>
 
 void rencBuildAll(fp_renc *renc)
 {
@@ -38,7 +39,8 @@ void rencOpenAll(fp_renc *renc)
     for (int i = 0; i < FP_RENC_MAX; ++i) {
         if (renc[i].sFileName == nullptr)
             continue;
-        int iFd = open(renc[i].sFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int iFd =
+            fpDevops()->open(fpDevops(), renc[i].sFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (iFd < 0) {
             syslog(LOG_ERR, "%s Error %d: %s", "rencOpen", errno, strerror(errno));
             renc[i].iFd = -1;
@@ -90,7 +92,7 @@ void rencCloseAll(fp_renc *renc)
 {
     for (int i = 0; i < FP_RENC_MAX; ++i) {
         if (renc[i].iFd != -1)
-            close(renc[i].iFd);
+            fpDevops()->close(fpDevops(), renc[i].iFd);
         renc[i].iFd = -1;
     }
 }

@@ -36,7 +36,8 @@ class InputLines : public IInputSink
 
 void sendStartMsg()
 {
-    sendOutput("OnFpId(\"%s\",%d,%d,%d)\n", "beltpack", 1, FP_SCREEN_WIDTH, FP_SCREEN_HEIGHT);
+    sendOutput("OnFpId(\"%s\",%d,%d,%d)\n", "beltpack", 1, PanelGeometry::WIDTH,
+               PanelGeometry::HEIGHT);
 }
 
 // Returns READ_END when standard input has ended, READ_TESTMODE for the switch.
@@ -101,7 +102,7 @@ int panelui_main(int argc, char **argv)
     IntercomBeltpack beltpack;
     MyHarwareEventHandler events;
     beltpack.RegisterEventCallback(&events);
-    VirtualDisplay display(FP_SCREEN_WIDTH, FP_SCREEN_HEIGHT, nullptr);
+    VirtualDisplay display(PanelGeometry::WIDTH, PanelGeometry::HEIGHT, nullptr);
     VirtualDisplay *displays[1] = {&display};
     VirtualDisplayInfo info = {&beltpack, &display, 0};
     display.onChange(onDisplayChange, &info);

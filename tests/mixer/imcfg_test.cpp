@@ -487,10 +487,18 @@ TEST_F(Imcfg, GarbageFileLoadsNothing)
         v = v * 1103515245u + 12345u;
         junk += static_cast<char>(v >> 16);
     }
-    junk += "\nXPT mix:\"\\";
+    // What ran before is removed, and nothing of the junk takes its place.
+    ASSERT_EQ(names(load("XPT mix:a src:1.1.1.1\nSRC mix:a rtpa:239.1.1.1\n")), "update;add a;");
     auto cs = load(junk);
-    ASSERT_FALSE(cs.empty());
-    EXPECT_EQ(cs.front().what, "update");
+    EXPECT_EQ(names(cs), "del a;update;");
+    ASSERT_EQ(cs.size(), 2u);
+    EXPECT_EQ(cs[1].srcs_used, 0);
+    // A last line cut off after a quote and a backslash is still an XPT line:
+    // its mix is the lone backslash, and it has no stream.
+    cs = load(junk + "\nXPT mix:\"\\");
+    EXPECT_EQ(names(cs), "update;add \\;");
+    ASSERT_EQ(cs.size(), 2u);
+    EXPECT_STREQ(cs[1].cfg.src, "");
 }
 
 } // namespace

@@ -175,8 +175,11 @@ TEST_F(XptTest, GainsModesAndSharedFlows)
     ASSERT_EQ(mixd_xpt_add(&a3), 0);
     ASSERT_EQ(mixd_xpt_add(&a7), 0);
     ASSERT_EQ(mixd_xpt_add(&other), 0); // same stream: the same flow, another output
-    EXPECT_EQ(rtp_dsts[0].ep[0].sk, rtp_dsts[0].ep[0].sk);
+    EXPECT_NE(rtp_dsts[0].ep[0].sk, nullptr);
+    EXPECT_TRUE(dst_in_use(&rtp_dsts[1]));
     EXPECT_FALSE(dst_in_use(&rtp_dsts[2]));
+    EXPECT_FLOAT_EQ(mix_gain[0][0], 1.0f);
+    EXPECT_EQ(mix_gain[1][1], 0.0f); // "other" hears flow 0 only
     EXPECT_EQ(mixouts[0].mode, MIXOUT_MODE_SUM);
     EXPECT_EQ(mixouts[1].mode, 0);
     EXPECT_FLOAT_EQ(mix_gain[1][0], dB2lin(-6.0f));

@@ -6,7 +6,7 @@
                                throwaway root; check that an installation keeps
                                the configuration files that exist
   package_test.py units        systemd-analyze verify on the installed units
-                               (skipped, status 77, without systemd-analyze)
+                               (skipped without systemd-analyze)
   package_test.py debs DEB...  check packages made by `make package`
 """
 import os
@@ -16,7 +16,8 @@ import subprocess
 import sys
 import tempfile
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testrun import check, skip  # noqa: E402
 
 PROGRAMS = {  # installed path: (help option, expected status, stream, usage text)
     "usr/sbin/mixd": ("-h", 0, "stdout", "-J | --sysjitter=X Max system jitter"),
@@ -31,17 +32,8 @@ CONFFILES = ["/etc/mixd.conf", "/etc/default/mixd"]
 LIBRARIES = ["libopus0", "libasound2", "libc6"]  # what mixd and panelui link
 
 
-class Failure(Exception):
-    pass
-
-
 def run(cmd, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, timeout=120, **kw)
-
-
-def check(ok, what):
-    if not ok:
-        raise Failure(what)
 
 
 def deb_field(deb, field):
@@ -149,8 +141,7 @@ def main(argv):
         elif mode == "units":
             cmake_install(build_dir, tmp)
             if verify_units(tmp) is None:
-                print("systemd-analyze is not installed: units not verified")
-                return SKIP
+                skip("systemd-analyze is not installed")
             print("units verified")
         elif mode == "debs" and len(argv) > 2:
             for i, deb in enumerate(argv[2:]):
@@ -167,6 +158,6 @@ def main(argv):
 if __name__ == "__main__":
     try:
         sys.exit(main(sys.argv))
-    except Failure as failure:
+    except AssertionError as failure:
         print(f"FAIL: {failure}", file=sys.stderr)
         sys.exit(1)

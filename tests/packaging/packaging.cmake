@@ -3,5 +3,4 @@
 bp_system_test(packaging_install
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/package_test.py build TIMEOUT 120)
 bp_system_test(packaging_units
-  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/package_test.py units
-  TIMEOUT 60 SKIP_RETURN_CODE 77)
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/package_test.py units TIMEOUT 60)

@@ -4,6 +4,8 @@
 #ifndef TESTS_PANEL_FAKE_EVDEV_H
 #define TESTS_PANEL_FAKE_EVDEV_H
 
+#include "input_events.h"
+
 #include <initializer_list>
 #include <linux/input.h>
 #include <string>
@@ -29,9 +31,5 @@ class FakeEvdev
     std::string dir_, path_;
     int writer_ = -1;
 };
-
-input_event keyEvent(int code, int value, long sec, long usec = 0);
-input_event relEvent(int value, long sec, long usec = 0);
-input_event synEvent(int code, long sec = 0, long usec = 0);
 
 #endif

@@ -14,7 +14,7 @@ constexpr unsigned W = 96, H = 64;
 
 std::vector<unsigned char> pack(const std::vector<Pixel> &pixels)
 {
-    std::vector<unsigned char> frame(OLED_FRAME_BYTES, 0xAA);
+    std::vector<unsigned char> frame(PanelGeometry::FRAME_BYTES, 0xAA);
     IntercomBeltpack::packFrame(pixels.data(), frame.data());
     return frame;
 }
@@ -73,7 +73,7 @@ TEST(FramePacking, DrawDisplayKeepsThePackedFrame)
     std::vector<Pixel> pixels(W * H, Pixel(0xFFFFFFFF));
     IntercomBeltpack beltpack;
     beltpack.DrawDisplay(0, pixels.data());
-    for (unsigned i = 0; i < OLED_FRAME_BYTES; i++)
+    for (unsigned i = 0; i < PanelGeometry::FRAME_BYTES; i++)
         ASSERT_EQ(beltpack.frame()[i], 0xFF) << i;
     EXPECT_EQ(beltpack.GetDisplayCount(), 1u);
     EXPECT_EQ(beltpack.GetDisplayWidth(3), 96u);

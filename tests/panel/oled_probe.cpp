@@ -28,18 +28,17 @@ int main(int argc, char **argv)
         } else if (!strcmp(a, "init")) {
             printf("init %d\n", OLEDintf_init());
         } else if (!strcmp(a, "frame")) {
-            uint8_t frame[OLED_FRAME_BYTES];
-            for (int b = 0; b < OLED_FRAME_BYTES; b++)
+            uint8_t frame[PanelGeometry::FRAME_BYTES];
+            for (int b = 0; b < PanelGeometry::FRAME_BYTES; b++)
                 frame[b] = static_cast<uint8_t>(b & 0xFF);
             OLEDintf_write(0, frame);
         } else if (!strcmp(a, "draw")) {
-            std::vector<TesselGraphics::Pixel> pixels(IntercomBeltpack::WIDTH *
-                                                      IntercomBeltpack::HEIGHT);
+            std::vector<TesselGraphics::Pixel> pixels(PanelGeometry::WIDTH * PanelGeometry::HEIGHT);
             for (const char *p = v; *p;) {
                 char *end;
                 long x = strtol(p, &end, 10);
                 long y = strtol(end + 1, &end, 10);
-                pixels[y * IntercomBeltpack::WIDTH + x] = TesselGraphics::Pixel(0xFFFFFFFF);
+                pixels[y * PanelGeometry::WIDTH + x] = TesselGraphics::Pixel(0xFFFFFFFF);
                 p = *end ? end + 1 : end;
             }
             beltpack.DrawDisplay(0, pixels.data());

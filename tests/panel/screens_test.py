@@ -13,7 +13,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("SOURCE_DIR", os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support", "board"))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import boardsim  # noqa: E402
+import testrun  # noqa: E402
 from protocol_test import Panel  # noqa: E402
 
 FIX = os.path.join(os.path.abspath(SOURCE), "tests", "graphics", "fixtures")
@@ -63,18 +65,28 @@ def pbm(img):
         "".join(str(v) for v in row) + "\n" for row in img)
 
 
+def shown_screen(test, commands, answers=(), stderr_lines=None):
+    """The last OLED frame after the graphics commands, run in the current
+    directory; their output lines must be `answers`. panelui's standard error
+    is added to the list `stderr_lines` when one is given."""
+    with boardsim.Board() as board:
+        panel = Panel(board)
+        panel.start()
+        test.assertEqual(panel.lines_until("".join("g: %s\n" % c for c in commands)
+                                           + "g: info 4242\n"), list(answers))
+        board.mark("shown")  # before shutdown clears the screen
+        test.assertEqual(panel.close(), 0)
+        if stderr_lines is not None:
+            stderr_lines.extend(panel.stderr.decode(errors="replace").splitlines())
+        log = board.log_lines()
+        shown = board.oled(log[:log.index("mark shown")]).frames
+        test.assertTrue(shown, "nothing reached the OLED")
+    return shown[-1]
+
+
 class Screens(unittest.TestCase):
     def check(self, name, commands):
-        with boardsim.Board() as board:
-            panel = Panel(board)
-            panel.start()
-            self.assertEqual(panel.lines_until("".join("g: %s\n" % c for c in commands)
-                                               + "g: info 4242\n"), [])
-            board.mark("shown")  # before shutdown clears the screen
-            self.assertEqual(panel.close(), 0)
-            log = board.log_lines()
-            shown = board.oled(log[:log.index("mark shown")]).frames
-            self.assertTrue(shown, "nothing reached the OLED")
+        shown = [shown_screen(self, commands)]
         got = pbm(shown[-1])
         golden = os.path.join(HERE, "golden", name + ".pbm")
         if os.environ.get("UPDATE_GOLDEN"):
@@ -119,4 +131,6 @@ class FileNames(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    if boardsim.unavailable():
+        testrun.skip(boardsim.unavailable())
+    testrun.main()

@@ -25,6 +25,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 WIDTH, HEIGHT = 96, 64
 
 
+def unavailable():
+    """Why no board can be set up here, or None when it can."""
+    if os.geteuid() != 0:
+        return "the board's mount namespace needs root"
+    if not os.path.exists("/dev/fuse"):
+        return "the board's file system needs /dev/fuse"
+    return None
+
+
 def build_dir():
     return os.environ.get("BUILD_DIR") or os.path.join(HERE, "..", "..", "..", "build")
 

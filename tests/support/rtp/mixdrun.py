@@ -11,7 +11,9 @@ import numpy as np
 BUILD_DIR = os.environ.get("BUILD_DIR", "build")
 SOURCE_DIR = os.environ.get("SOURCE_DIR", ".")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support", "alsa"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 import codec  # noqa: E402
+from testrun import check  # noqa: E402,F401  (the audio tests' checks)
 
 GST = "gst-launch-1.0"
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer")
@@ -32,7 +34,7 @@ class Mixd:
                                       "-J", jitter],
                                      stdout=self.log, stderr=subprocess.STDOUT, env=env)
         time.sleep(0.5)
-        assert self.proc.poll() is None, self.output()
+        check(self.proc.poll() is None, self.output())
 
     def write_conf(self, text):
         tmp = self.conf + ".tmp"
@@ -59,9 +61,9 @@ class Mixd:
             raise AssertionError("mixd did not stop:\n" + self.output()[-3000:])
         out = self.output()
         for mark in SANITIZER_MARKS:
-            assert mark not in out, out[-6000:]
-        assert rc == 0, "mixd exit status %d\n%s" % (rc, out[-3000:])
-        assert "DSP exited with status 0" in out, out[-3000:]
+            check(mark not in out, out[-6000:])
+        check(rc == 0, "mixd exit status %d\n%s" % (rc, out[-3000:]))
+        check("DSP exited with status 0" in out, out[-3000:])
         return out
 
 
@@ -179,8 +181,3 @@ def tone_db(x, freq):
 
 def lin2db(g):
     return 20 * np.log10(g)
-
-
-def check(cond, msg):
-    if not cond:
-        raise AssertionError(msg)
