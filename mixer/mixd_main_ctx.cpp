@@ -198,6 +198,9 @@ static pid_t mix_run_start(char *stack)
     sigset_t all, old;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &old);
+    // Memory is locked for the mixing thread here: it shares this address
+    // space, and the call's error number stays with the main context.
+    mlockall(MCL_CURRENT | MCL_FUTURE);
     mix_run_parent = getpid();
     pid_t pid = clone(mix_run, stack + MIX_RUN_STACK, CLONE_VM | CLONE_FILES | SIGCHLD, nullptr);
     int err = errno;

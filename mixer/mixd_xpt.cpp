@@ -99,7 +99,20 @@ void stream_free(rtp_src *s)
 {
     if (s->opus_enc)
         opus_encoder_destroy(s->opus_enc);
+    if (s->opus_rp)
+        opus_repacketizer_destroy(s->opus_rp);
     free(s);
+}
+
+// A free flow whose endpoint the mixing thread may still stand on (its stop
+// found the thread stalled) is not reused until a wait for the thread
+// succeeds: setting it up again would relink the node and rewrite the
+// record under the thread.
+bool dst_settled(rtp_dst *dst)
+{
+    if (!rtp_ep_unsettled(&dst->ep[0]))
+        return true;
+    return mix_sync() == 0;
 }
 
 // Unlinks a stream from rtp_srcs; its own `next` stays, so the mixing
@@ -182,6 +195,13 @@ rtp_src *stream_create(const src *p)
         } else {
             fprintf(stderr, "mixd: opus_encoder_create: %s\n", opus_strerror(err));
         }
+        // Longer packets join 10 ms frames; the joiner is made here, as the
+        // mixing thread allocates nothing.
+        if (s->opus_enc && rtp_src_opus_frames(s) > 1) {
+            s->opus_rp = opus_repacketizer_create();
+            if (!s->opus_rp)
+                fprintf(stderr, "mixd: opus_repacketizer_create failed, 10 ms packets\n");
+        }
     }
     // The endpoint is opened last: from here on the receive path may touch it.
     rtp_ep_open(&s->ep[0], &p->ep[0], nullptr);
@@ -238,6 +258,10 @@ void mixs_prune()
         for (const rtp_src *s = rtp_srcs; s && !used; s = s->next)
             for (int k = 0; k < s->nchn && !used; k++)
                 used = s->mix[k] == o;
+        // A running flow's echo reference identifies the flow: freeing it
+        // would make its crosspoint miss the flow from then on.
+        for (int i = 0; i < MIXD_NUM_DST && !used; i++)
+            used = dst_in_use(&rtp_dsts[i]) && rtp_dsts[i].eaec_source == o;
         if (!used) {
             if (debug)
                 printf("- mix  %s\n", mixouts[o].id);
@@ -369,7 +393,7 @@ int mixd_xpt_add(mixd_xpt *xpt)
     }
     for (int idst = 0; idst < MIXD_NUM_DST; idst++) {
         rtp_dst *dst = &rtp_dsts[idst];
-        if (dst_in_use(dst))
+        if (dst_in_use(dst) || !dst_settled(dst))
             continue;
         dst_init(dst, idst);
         clear_column(idst);

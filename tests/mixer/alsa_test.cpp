@@ -86,6 +86,10 @@ TEST_F(AlsaTest, FailedOpenLeavesTheTickHarmless)
     const Case cases[] = {
         {"no such device", codec_conf{"", "", 0, false, "type bp_no_such_plugin"}},
         {"playback refuses S16_LE", codec_conf{"", "", 0, true, ""}},
+        // blocks of 48 frames would be 1 ms only at 48 kHz
+        {"codec runs at 44.1 kHz", codec_conf{"", "", 0, false, "", 44100, 0}},
+        // below the start threshold and two blocks nothing settles
+        {"buffer of 4 ms", codec_conf{"", "", 0, false, "", 0, 192}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,6 +10,8 @@
 //                          or stereo, looped); silence without one
 //   ppm N                 codec clock offset against CLOCK_MONOTONIC
 //   no_s16 true           playback refuses S16_LE
+//   rate N                the only sample rate the codec runs at (48000)
+//   buffer_max N          largest buffer in frames (default 65536)
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 
@@ -32,6 +34,8 @@ struct codec {
     int evfd = -1;
     double ppm = 0;
     bool no_s16 = false;
+    unsigned int rate = 48000;
+    unsigned int buffer_max = 65536; // frames
     std::string play_path;
     int wav_fd = -1;
     uint64_t wav_frames = 0;
@@ -285,12 +289,12 @@ int set_constraints(codec *c)
         (err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT, nformats, formats)) <
             0 ||
         (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS, 2, 2)) < 0 ||
-        (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, 48000, 48000)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, c->rate, c->rate)) < 0 ||
         (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64, 64 * 1024)) <
             0 ||
         (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIODS, 2, 64)) < 0 ||
         (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, 256,
-                                               256 * 1024)) < 0)
+                                               c->buffer_max * 8)) < 0)
         return err;
     return 0;
 }
@@ -322,6 +326,14 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(bpcodec)
                 c->ppm = v;
         } else if (!strcmp(id, "no_s16")) {
             c->no_s16 = snd_config_get_bool(n) > 0;
+        } else if (!strcmp(id, "rate") || !strcmp(id, "buffer_max")) {
+            long v;
+            if (snd_config_get_integer(n, &v) < 0 || v <= 0) {
+                SNDERR("Invalid %s", id);
+                delete c;
+                return -EINVAL;
+            }
+            (!strcmp(id, "rate") ? c->rate : c->buffer_max) = static_cast<unsigned int>(v);
         } else {
             SNDERR("Unknown field %s", id);
             delete c;

@@ -1,4 +1,9 @@
-"""Runs mixd and its GStreamer peers for system tests, and measures audio."""
+"""Runs mixd and its GStreamer peers for system tests, and measures audio.
+
+CTest runs the system tests side by side, so each script keeps to a block of
+UDP ports of its own: audio_system 21000-21599, limcom_system 21700-21799,
+engine_peers_system 22000-22499, stats_system 23200-23299. A new script takes
+a free block and adds it here."""
 import os
 import signal
 import subprocess
