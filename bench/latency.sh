@@ -1,25 +1,31 @@
 #!/bin/bash
-# One RTP hop (L24 mono, 1 ms packets) through mixd and through a GStreamer
-# relay, measured with the same click sender and
+# One RTP hop (L24 mono, 1 ms packets) through mixd, through a GStreamer relay
+# and through a PipeWire relay (bench/latency_pipewire.sh), measured with the same click sender and
 # receiver (bench/latency_clicks.py). Each relay is restarted for every round:
 # one start locks in a phase that can move a median by a few milliseconds.
 # Prints each round and the median of the rounds' medians per relay.
 #   ROUNDS (default 5), SECONDS_RUN per round (default 6),
 #   MIXD_J (mixd -J, default its own 0.002), PDLY (the XPT's pdly in samples,
-#   default mixd's own), RELAYS (default "mixd gstreamer").
+#   default mixd's own), RELAYS (default "mixd gstreamer pipewire").
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
 rounds=${ROUNDS:-5}
 run=${SECONDS_RUN:-6}
-relays=${RELAYS:-mixd gstreamer}
+relays=${RELAYS:-mixd gstreamer pipewire}
 in_port=$((30000 + $$ % 5000 * 4))
 out_port=$((in_port + 2))
 dir=$(mktemp -d /tmp/latency-bench.XXXXXX)
 relay=
+helper=
 trap 'stop_relay; rm -rf "$dir"' EXIT
 
 stop_relay() {
+    if [ -n "$helper" ]; then
+        kill "$helper" 2>/dev/null || true
+        wait "$helper" 2>/dev/null || true
+        helper=
+    fi
     if [ -n "$relay" ]; then
         kill "$relay" 2>/dev/null || true
         wait "$relay" 2>/dev/null || true
@@ -47,8 +53,14 @@ start_gstreamer() {
     relay=$!
 }
 
+. "$here/bench/latency_pipewire.sh"
+
 declare -A medians
 for name in $relays; do
+    if [ "$name" = pipewire ] && ! pipewire_ready; then
+        echo "pipewire: not measured ($pipewire_missing)"
+        continue
+    fi
     for r in $(seq 1 "$rounds"); do
         "start_$name"
         sleep 1.5

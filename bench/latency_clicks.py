@@ -9,6 +9,7 @@ sent. Prints one line: clicks sent, clicks heard, median/min/max latency in ms.
 
   latency_clicks.py SEND_PORT RECV_PORT SECONDS [CLICK_MS]
 """
+import os
 import socket
 import statistics
 import struct
@@ -47,7 +48,17 @@ def rtp_payload(packet):
     return packet[start:]
 
 
+def realtime():
+    """Sender and receiver run SCHED_FIFO where allowed, so that the machine's
+    load delays them as little as it delays the relay's own real-time loop."""
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(10))
+    except OSError:
+        pass
+
+
 def receive(sock, stop, heard):
+    realtime()
     loud = False
     while not stop.is_set():
         try:
@@ -62,6 +73,7 @@ def receive(sock, stop, heard):
 
 
 def send(sock, port, seconds, click_ms):
+    realtime()
     silence = l24(0.0) * FRAMES
     pulse = l24(0.5) * FRAMES
     sent = []
