@@ -226,7 +226,7 @@ static void supervise()
             signal_hup = 0;
             imcfg_load(mixd_conf_file);
             load_level = calculate_load();
-            vox_notify_pending = 1;
+            __atomic_store_n(&vox_notify_pending, 1, __ATOMIC_RELAXED);
         }
         sigprocmask(SIG_UNBLOCK, &hup, nullptr);
     }

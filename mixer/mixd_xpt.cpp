@@ -1,5 +1,6 @@
 // Crosspoints, flows and transmit streams, changed while the mixer runs.
 #include "mixd_xpt.h"
+#include "echo_canceller.h"
 #include "imcfg.h"
 #include "limcom.h"
 #include "mixd_opts.h"
@@ -258,10 +259,9 @@ void mixs_prune()
         for (const rtp_src *s = rtp_srcs; s && !used; s = s->next)
             for (int k = 0; k < s->nchn && !used; k++)
                 used = s->mix[k] == o;
-        // A running flow's echo reference identifies the flow: freeing it
-        // would make its crosspoint miss the flow from then on.
+        // An echo reference stays the same output while its flow runs.
         for (int i = 0; i < MIXD_NUM_DST && !used; i++)
-            used = dst_in_use(&rtp_dsts[i]) && rtp_dsts[i].eaec_source == o;
+            used = dst_in_use(&rtp_dsts[i]) && rtp_dsts[i].eaec_ref == o;
         if (!used) {
             if (debug)
                 printf("- mix  %s\n", mixouts[o].id);
@@ -275,6 +275,7 @@ void dst_init(rtp_dst *dst, int idst)
     memset(dst, 0, sizeof *dst);
     dst->index = idst;
     dst->eaec_source = -1;
+    dst->eaec_ref = -1;
     INIT_LIST_HEAD(&dst->ep[0].rtp_sk_ep_list);
 }
 
@@ -296,7 +297,7 @@ int match_xpt_dst(const mixd_xpt *xpt, const rtp_dst *dst)
     if (is_capture_src(xpt->src))
         return 1;
     int ec = xpt->eaec_mix[0] ? mix_find(xpt->eaec_mix) : -1;
-    return limcom_equal(dst->limcom.current_params, xpt->limcom_params) && dst->eaec_source == ec;
+    return limcom_equal(dst->limcom.current_params, xpt->limcom_params) && dst->eaec_ref == ec;
 }
 
 int rtp_src_cmp(const rtp_src *s, const src *p)
@@ -322,9 +323,8 @@ void dst_flow_start(rtp_dst *dst, const mixd_xpt *xpt)
             debug_print_flow('+', dst);
         return;
     }
-    // Echo cancelling is set up by its module once built in; the reference
-    // output is recorded, as it identifies the flow.
-    dst->eaec_source = xpt->eaec_mix[0] ? mix_ref(xpt->eaec_mix) : -1;
+    dst->eaec_ref = xpt->eaec_mix[0] ? mix_ref(xpt->eaec_mix) : -1;
+    dst_eaec_setup(dst, dst->eaec_ref);
     CG_limcom_init_instance(&dst->limcom, &xpt->limcom_params, 1);
     if (dst->fmt.payload_format == PAYLOAD_FORMAT_OPUS) {
         int err = 0;
@@ -346,7 +346,8 @@ void dst_flow_stop(rtp_dst *dst)
     dst->src[0] = 0;
     bool limiter = CG_limcom_is_enabled(&dst->limcom);
     CG_limcom_disable(&dst->limcom);
-    dst->eaec_source = -1;
+    dst_eaec_setup(dst, -1);
+    dst->eaec_ref = -1;
     // The decoder is destroyed, and the limiter cleared, only once the
     // mixing thread cannot be in them.
     if (capture || dst->opus_dec || limiter) {

@@ -170,6 +170,8 @@ struct rtp_dst {
     int vox_activeto;
     float stats_audio_sample;
     int eaec_source; // -1 = no echo cancelling
+    int eaec_ref;    // output the crosspoint names as echo reference, -1 = none; identifies
+                     // the flow also when its canceller could not be made
     int eaec_frame_length;
     short eaec_mic[EAEC_FRAME];
     short eaec_spk[EAEC_FRAME];

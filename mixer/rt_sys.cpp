@@ -103,6 +103,11 @@ long rt_sys_recvmmsg(int fd, mmsghdr *msgs, unsigned int n, int flags)
     return raw_syscall(SYS_recvmmsg, fd, arg(msgs), static_cast<long>(n), flags, 0, 0);
 }
 
+long rt_sys_socket(int domain, int type, int protocol)
+{
+    return raw_syscall(SYS_socket, domain, type, protocol, 0, 0, 0);
+}
+
 long rt_sys_sendto(int fd, const void *buf, size_t len, int flags, const sockaddr *to,
                    socklen_t tolen)
 {

@@ -16,6 +16,7 @@ long rt_sys_timerfd_create(int clockid, int flags);
 long rt_sys_read(int fd, void *buf, size_t len);
 long rt_sys_write(int fd, const void *buf, size_t len);
 long rt_sys_recvmmsg(int fd, mmsghdr *msgs, unsigned int n, int flags);
+long rt_sys_socket(int domain, int type, int protocol);
 long rt_sys_sendto(int fd, const void *buf, size_t len, int flags, const sockaddr *to,
                    socklen_t tolen);
 // SCHED_FIFO at the given priority for the calling thread.

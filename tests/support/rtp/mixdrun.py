@@ -27,7 +27,7 @@ SANITIZER_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSani
 class Mixd:
     """mixd with a configuration in a private folder and the codec stand-in."""
 
-    def __init__(self, name, conf, capture_wav=None, ppm=0, jitter="0.004"):
+    def __init__(self, name, conf, capture_wav=None, ppm=0, jitter="0.004", args=()):
         self.dir = tempfile.mkdtemp(prefix="mixd-%s-" % name)
         self.conf = os.path.join(self.dir, name + ".conf")
         self.playback = os.path.join(self.dir, "playback.wav")
@@ -36,7 +36,7 @@ class Mixd:
         env.update(codec.write_conf(self.dir, BUILD_DIR, playback=self.playback, capture=capture_wav, ppm=ppm))
         self.log = open(os.path.join(self.dir, "mixd.log"), "w+")
         self.proc = subprocess.Popen([os.path.join(BUILD_DIR, "bin", "mixd"), "-f", self.conf, "-p", "-", "-d",
-                                      "-J", jitter],
+                                      "-J", jitter] + list(args),
                                      stdout=self.log, stderr=subprocess.STDOUT, env=env)
         time.sleep(0.5)
         check(self.proc.poll() is None, self.output())
