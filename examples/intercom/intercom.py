@@ -221,11 +221,21 @@ def screens(bp, mark):
     return board.image_text(frames[-1]) if frames else "(no frame reached the OLED)"
 
 
+def board_time(line, t0):
+    """A board log line with its monotonic time stamp ("@SECONDS") moved to
+    the front, in seconds from the controller's start."""
+    text, at, stamp = line.rpartition(" @")
+    try:
+        return "%7.3f s  %s" % (float(stamp) - t0, text) if at else line
+    except ValueError:
+        return line
+
+
 def led_timeline(ctl, bp):
     with open(os.path.join(bp.dir, "leds.txt"), "w") as f:
         f.write("# %s: LED commands of the controller (seconds from its start)\n" % bp.name)
         f.write("\n".join(ctl.leds[bp.index]) + "\n")
-        board = [l for l in bp.board.log_lines() if l.startswith("led ")]
+        board = [board_time(l, ctl.t0) for l in bp.board.log_lines() if l.startswith("led ")]
         f.write("# what panelui wrote to the board's LED class\n")
         f.write("\n".join(board) + "\n" if board else "(nothing: this build's panelui does not drive LEDs yet)\n")
     return bool(board)
