@@ -237,6 +237,15 @@ class Oled:
         return [[1 if self.lit(x, y) else 0 for x in range(WIDTH)] for y in range(HEIGHT)]
 
 
+def distinct_frames(frames):
+    """The frames without consecutive repeats: one per change of the screen."""
+    distinct = []
+    for fr in frames:
+        if not distinct or distinct[-1] != fr:
+            distinct.append(fr)
+    return distinct
+
+
 def image_text(img):
     """Two pixel rows per character line, with half blocks."""
     out = []
