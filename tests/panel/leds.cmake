@@ -20,3 +20,5 @@ bp_unit_test(panel_set_commands_test
                      ${CMAKE_CURRENT_LIST_DIR}/recording_devops.cpp
                      ${CMAKE_CURRENT_LIST_DIR}/input_events.cpp
              LIBS panelcore)
+bp_system_test(panel_leds COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/leds_test.py
+               TIMEOUT 300)

@@ -99,8 +99,9 @@ class Board:
                 self.fs_proc.wait()
             self.fs_proc.stderr.close()
         if self.syslog_sock:
-            self.syslog_sock.close()
+            self.syslog_stop = True
             self.syslog_thread.join(5)
+            self.syslog_sock.close()
         if not self.keep:
             shutil.rmtree(self.dir, ignore_errors=True)
         return False
@@ -114,14 +115,18 @@ class Board:
         path = os.path.join(self.dir, "syslog.sock")
         self.syslog_sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         self.syslog_sock.bind(path)
+        self.syslog_sock.settimeout(0.05)  # so the collector sees the stop flag
+        self.syslog_stop = False
         os.chmod(path, 0o666)
         self.syslog_thread = threading.Thread(target=self._collect_syslog, daemon=True)
         self.syslog_thread.start()
 
     def _collect_syslog(self):
-        while True:
+        while not self.syslog_stop:
             try:
                 data = self.syslog_sock.recv(65536)
+            except socket.timeout:
+                continue
             except OSError:
                 return
             if not data:
