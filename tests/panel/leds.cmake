@@ -22,3 +22,5 @@ bp_unit_test(panel_set_commands_test
              LIBS panelcore)
 bp_system_test(panel_leds COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/leds_test.py
                TIMEOUT 300)
+bp_system_test(panel_testmode COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/testmode_test.py
+               TIMEOUT 300)

@@ -244,21 +244,25 @@ class Oled:
     def replay(cls, lines, disptype=0):
         o = cls(disptype)
         for line in lines:
-            parts = line.split()
-            if len(parts) >= 4 and parts[0] == "spi" and parts[2] == "tx":
-                if o.in_reset:
-                    continue
-                data = bytes.fromhex(parts[3])
-                if parts[1] == "3.0":
-                    o.command(data)
-                elif parts[1] == "3.1":
-                    o.data(data)
-            elif parts[:2] == ["gpio", cls.RESET_GPIO] and len(parts) == 4:
-                if parts[2] == "value" and parts[3] in ("0", "1"):
-                    o.reset_line(parts[3] == "1")
-                elif parts[2] == "direction" and parts[3] in ("low", "high"):
-                    o.reset_line(parts[3] == "high")
+            o.replay_line(line)
         return o
+
+    def replay_line(self, line):
+        """One line of the board's log: SPI transfers and the reset line."""
+        parts = line.split()
+        if len(parts) >= 4 and parts[0] == "spi" and parts[2] == "tx":
+            if self.in_reset:
+                return
+            data = bytes.fromhex(parts[3])
+            if parts[1] == "3.0":
+                self.command(data)
+            elif parts[1] == "3.1":
+                self.data(data)
+        elif parts[:2] == ["gpio", self.RESET_GPIO] and len(parts) == 4:
+            if parts[2] == "value" and parts[3] in ("0", "1"):
+                self.reset_line(parts[3] == "1")
+            elif parts[2] == "direction" and parts[3] in ("low", "high"):
+                self.reset_line(parts[3] == "high")
 
     def reset_line(self, high):
         """Low holds the controller in reset: it ignores its chip selects and
