@@ -89,6 +89,9 @@ class Board:
             if p.poll() is None:
                 p.kill()
                 p.wait()
+            for f in (p.stdin, p.stdout, p.stderr):
+                if f:
+                    f.close()
         subprocess.run(["fusermount3", "-u", os.path.join(self.dir, "fs")],
                        stderr=subprocess.DEVNULL)
         if self.fs_proc:
@@ -337,23 +340,28 @@ def image_text(img):
 
 
 def image_png(img, path, scale=4):
-    """A grey-scale PNG of the image, scale x scale screen pixels per pixel,
-    lit pixels in the OLED's light blue-white on black."""
+    """A PNG of the image, scale x scale screen pixels per pixel, lit pixels in
+    the OLED's light blue-white on black."""
     h, w = len(img), len(img[0])
-    raw = bytearray()
+    rows = []
     for y in range(h * scale):
-        raw.append(0)
         src = img[y // scale]
-        for x in range(w * scale):
-            raw += b"\xd8\xf0\xff" if src[x // scale] else b"\x10\x10\x10"
+        rows.append(b"".join(b"\xd8\xf0\xff" if src[x // scale] else b"\x10\x10\x10"
+                             for x in range(w * scale)))
+    rgb_png(rows, path)
+
+
+def rgb_png(rows, path):
+    """A PNG of rows of RGB bytes (3 bytes per pixel, all rows alike long)."""
+    raw = b"".join(b"\0" + r for r in rows)
 
     def chunk(tag, body):
         c = struct.pack(">I", len(body)) + tag + body
         return c + struct.pack(">I", zlib.crc32(tag + body) & 0xFFFFFFFF)
 
     png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", w * scale, h * scale, 8, 2, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", len(rows[0]) // 3, len(rows), 8, 2, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(raw, 9))
     png += chunk(b"IEND", b"")
     with open(path, "wb") as f:
         f.write(png)
