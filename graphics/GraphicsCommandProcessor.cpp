@@ -325,10 +325,4 @@ void GraphicsCommandProcessor::printLine(const char *fmt, ...) const
     fflush(m_out);
 }
 
-bool GraphicsCommandProcessor::notAvailable(const char *word) const
-{
-    error("command '%s' is not available in this build, ignored", word);
-    return true;
-}
-
 } // namespace TesselGraphics

@@ -8,7 +8,7 @@
 //   GraphicsCommandProcessorDisplay.cpp  info, vdisp, vdispd, copy, flush, set, quit
 //   GraphicsCommandProcessorDraw.cpp     clear, pixel, rect, line, color
 //   GraphicsCommandProcessorImage.cpp    shape, shaped, bmp, bmpa, bmpt, bmpdraw, bmpdel
-//   GraphicsCommandProcessorPending.cpp  families not built yet (placeholders)
+//   GraphicsCommandProcessorText.cpp     font, text, ctext, rtext, ufont, utext
 #pragma once
 
 #include "IIntercomHardware.h"
@@ -18,7 +18,8 @@
 
 #include <cstdio>
 
-struct font_t; // TrueType font of the text renderer
+struct font_t; // TrueType font of the text renderer (gui_fnt.h)
+struct rect_t;
 
 namespace TesselGraphics
 {
@@ -95,8 +96,15 @@ class GraphicsCommandProcessor
     void releaseFontCaches();
     void releaseImageCaches();
 
-    // Answer of a command whose family is not part of this build.
-    bool notAvailable(const char *word) const;
+    // Text: the bitmap-font commands share one handler; the automatic utext
+    // layout picks TrueType sizes by width.
+    enum class TextAlign { Left, Center, Right };
+    bool drawBitmapText(const char *args, TextAlign align);
+    font_t *getFontForWidth(const char *txt, int maxW, int &fontIdx, int startIdx) const;
+    static bool substringByWidth(font_t *f, SimpleString &txt, int width);
+    void renderTrueType(VirtualDisplay &d, const rect_t *rect, font_t *font, const char *txt,
+                        Pixel fg, unsigned flags);
+    void layoutTrueType(VirtualDisplay &d, SimpleString &txt, Pixel fg);
 
     VirtualDisplay *displayByNumber(long n) const;
     void printLine(const char *fmt, ...) const __attribute__((format(printf, 2, 3)));

@@ -1,22 +1,23 @@
-// Statistics report and jitter tracking.
+// Statistics report and jitter tracking, in the main context.
 #include "imstats.h"
+#include "alsa.h"
+#include "file_replace.h"
+#include "imcfg.h"
+#include "imstats_text.h"
 #include "mixd_paths.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/timex.h>
 #include <syslog.h>
-#include <unistd.h>
 
 struct imstats imstats;
 char pretty_stats_file[4096];
 char pretty_stats_file_tmp[4096];
 
 constexpr size_t STATS_BUF_SIZE = 65000;
+constexpr size_t STATS_BUF_WARN = 32500;
 static char *stats_print_buf;
 
 // Every value is stored twice, at k and k + 900, so that the newest n values
@@ -47,7 +48,7 @@ static unsigned long ulmax(const unsigned long *v, int n)
     return m;
 }
 
-void mixd_stats_period(unsigned long v)
+static void jitter_history_add(unsigned long v)
 {
     jitter_stats[jitter_w] = v;
     jitter_stats[jitter_w + JITTER_HISTORY] = v;
@@ -57,49 +58,54 @@ void mixd_stats_period(unsigned long v)
     jitt_max_1min = ulmax(top - 60, 60);
     jitt_max_5min = ulmax(top - 300, 300);
     jitt_max_15min = ulmax(top - 900, 900);
+}
+
+void mixd_stats_period(unsigned long v)
+{
+    jitter_history_add(v);
     syslog(LOG_DEBUG, "jitter (1s 1min 5min 15min) [us]: %lu %lu %lu %lu\n", jitt_max_1s / 1000,
            jitt_max_1min / 1000, jitt_max_5min / 1000, jitt_max_15min / 1000);
+    syslog(LOG_DEBUG,
+           "         alsa cap samples %lu err %lu lowbuf %lu xruns %lu rereads %lu peak(S32) %d",
+           alsa_cap_samples, alsa_cap_err, alsa_cap_low, alsa_cap_xrun, alsa_cap_reread,
+           alsa_cap_peak);
+    syslog(LOG_DEBUG, "         alsa play overruns %lu rewrite %lu", alsa_ply_or, alsa_ply_rewrite);
+    // The logged peak covers one period.
+    alsa_cap_peak = 0;
 }
 
-static const char *get_sched_policy_str(int policy)
+// What the report shows besides the tables: timing, the mixing thread's
+// scheduling, the TAI offset, the ALSA counters.
+static stats_status stats_status_gather(long time_resync)
 {
-    switch (policy) {
-    case SCHED_OTHER:
-        return "OTHER (normal)";
-    case SCHED_FIFO:
-        return "FIFO (real-time)";
-    case SCHED_RR:
-        return "RR (real-time)";
-    default:
-        return "???";
-    }
-}
-
-static size_t stats_text(char *b, size_t size, long time_resync)
-{
-    size_t n = 0;
-    auto add = [&](const char *fmt, auto... args) {
-        if (n < size)
-            n += static_cast<size_t>(snprintf(b + n, size - n, fmt, args...));
-    };
-    add("System time re-synchronizations                      : %8lu\n",
-        static_cast<unsigned long>(time_resync));
-    add("Real-time scheduling jitter (1s 1min 5min 15min) [us]: %lu %lu %lu %lu\n",
-        jitt_max_1s / 1000, jitt_max_1min / 1000, jitt_max_5min / 1000, jitt_max_15min / 1000);
-    char pid[32];
-    snprintf(pid, sizeof pid, "(pid %d)", static_cast<int>(imstats.mix_run_pid));
-    int policy = sched_getscheduler(imstats.mix_run_pid);
-    add("DSP scheduling policy %26s     : %d %s\n", pid, policy, get_sched_policy_str(policy));
+    stats_status st = {};
+    st.time_resync = time_resync;
+    st.jitter_ns[0] = jitt_max_1s;
+    st.jitter_ns[1] = jitt_max_1min;
+    st.jitter_ns[2] = jitt_max_5min;
+    st.jitter_ns[3] = jitt_max_15min;
+    st.mix_run_pid = imstats.mix_run_pid;
+    st.sched_policy = sched_getscheduler(imstats.mix_run_pid);
     if (imstats.clk_id == CLOCK_TAI) {
         struct timex tx;
         memset(&tx, 0, sizeof tx);
         adjtimex(&tx);
-        add("Media clock: TAI. TAI offset [seconds from UTC]      : %d\n", tx.tai);
+        st.show_tai = 1;
+        st.tai_offset = tx.tai;
     }
-    return n < size ? n : size - 1;
+    st.srcs_used = srcs_used;
+    st.alsa_cap_samples = alsa_cap_samples;
+    st.alsa_cap_err = alsa_cap_err;
+    st.alsa_cap_low = alsa_cap_low;
+    st.alsa_cap_xrun = alsa_cap_xrun;
+    st.alsa_cap_reread = alsa_cap_reread;
+    st.alsa_ply_or = alsa_ply_or;
+    st.alsa_ply_rewrite = alsa_ply_rewrite;
+    return st;
 }
 
-void mixd_stats_print(rtp_dst *, rtp_src *, long time_resync, float (*)[MIXD_NUM_DST], mixout *)
+void mixd_stats_print(rtp_dst *dsts, rtp_src *srcs, long time_resync,
+                      float gain[MIXD_NUM_MIXOUT][MIXD_NUM_DST], mixout *outs)
 {
     if (pretty_stats_file[0] == '\0')
         return;
@@ -107,17 +113,13 @@ void mixd_stats_print(rtp_dst *, rtp_src *, long time_resync, float (*)[MIXD_NUM
         stats_print_buf = static_cast<char *>(malloc(STATS_BUF_SIZE));
     if (!stats_print_buf)
         return;
-    // The temporary file lives in the world-writable /tmp: create it afresh
-    // and never through a link someone else placed there.
-    unlink(pretty_stats_file_tmp);
-    int fd =
-        open(pretty_stats_file_tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444);
-    if (fd < 0)
-        return;
-    size_t len = stats_text(stats_print_buf, STATS_BUF_SIZE, time_resync);
-    bool ok = write(fd, stats_print_buf, len) == static_cast<ssize_t>(len);
-    if (close(fd) == 0 && ok)
-        rename(pretty_stats_file_tmp, pretty_stats_file);
-    else
-        unlink(pretty_stats_file_tmp);
+    stats_status st = stats_status_gather(time_resync);
+    size_t len =
+        mixd_pretty_stats_print(stats_print_buf, STATS_BUF_SIZE, &st, dsts, srcs, gain, outs);
+    // The report is written as root into the shared /tmp: only ever as a
+    // fresh file renamed over the old one, and a failed write keeps the old.
+    file_replace(pretty_stats_file, pretty_stats_file_tmp, stats_print_buf, len, 0444);
+    if (len > STATS_BUF_WARN)
+        syslog(LOG_WARNING, "mixdstats/pretty using %.f%% of buffer",
+               static_cast<double>(len) * 100.0 / STATS_BUF_SIZE);
 }

@@ -1,6 +1,8 @@
 // Statistics report: once a second a text file in /tmp named after the
-// configuration file, replaced atomically. This first form reports the
-// timing of the mixing thread; the flow, stream and output tables follow.
+// configuration file, replaced atomically: timing of the mixing thread, every
+// open flow with its counters, level and matrix row, the transmit streams,
+// the mixer outputs and the ALSA counters. Also the jitter history behind the
+// report's windows and a short summary to syslog every period.
 #pragma once
 
 #include "records.h"

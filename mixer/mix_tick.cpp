@@ -1,6 +1,7 @@
 // One mixing tick.
 #include "mix_tick.h"
 #include "alsa.h"
+#include "limcom.h"
 #include "mixd_sync.h"
 #include "rtp_send.h"
 
@@ -222,8 +223,9 @@ bool vector64_use_avx = [] {
 
 void do_dsp(uint32_t rtp_ts)
 {
-    // Limiter-compressors, echo cancellers and voice switches of the inputs
-    // run here once their modules are built in.
+    cg_limcom_run(rtp_ts);
+    // Echo cancellers and voice switches of the inputs run here once their
+    // modules are built in.
     int mode[MIXD_NUM_MIXOUT];
     for (int o = 0; o < MIXD_NUM_MIXOUT; o++)
         mode[o] = __atomic_load_n(&mixouts[o].mode, __ATOMIC_RELAXED);
@@ -279,6 +281,12 @@ bool alsa_fill(const rtp_src *s)
     int ir = s->nchn == 2 ? s->mix[1] : s->mix[0];
     if (!out_index_ok(il) || !out_index_ok(ir))
         return false;
+    // The limiter's first output goes left, its second right, whichever
+    // channels it processed.
+    if (limcom_src_output(s)) {
+        il = LIMCOM_OUT_FIRST;
+        ir = s->nchn == 2 ? LIMCOM_OUT_SECOND : LIMCOM_OUT_FIRST;
+    }
     float gl = s->gainv[0] * float_to_int24;
     float gr = (s->nchn == 2 ? s->gainv[1] : s->gainv[0]) * float_to_int24;
     for (int i = 0; i < MIXD_TICK; i++) {
@@ -307,6 +315,7 @@ void mix_tick_run(uint32_t rtp_ts)
 {
     bool alsa_active = false;
     for (rtp_src *s = load_pub(&rtp_srcs); s; s = load_pub(&s->next)) {
+        cg_limcom_run_src(s);
         if (load_pub(&s->ep[0].sa_dst.sin_family) == ALSA_EP_FAMILY) {
             if (alsa_fill(s))
                 alsa_active = true;

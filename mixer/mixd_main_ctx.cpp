@@ -1,11 +1,11 @@
 // mixd main context: options, media clock, tables, the mixing thread on its
 // own stack, the pid file, the one-second supervision loop, reload and stop.
 #include "mixd_main_ctx.h"
+#include "CG_LimCom/CG_LimCom_interface.h"
 #include "alsa.h"
 #include "echo_canceller.h"
 #include "imcfg.h"
 #include "imstats.h"
-#include "limcom.h"
 #include "mix_thread.h"
 #include "mixd_opts.h"
 #include "mixd_paths.h"

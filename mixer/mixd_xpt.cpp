@@ -1,6 +1,7 @@
 // Crosspoints, flows and transmit streams, changed while the mixer runs.
 #include "mixd_xpt.h"
 #include "imcfg.h"
+#include "limcom.h"
 #include "mixd_opts.h"
 #include "mixd_sync.h"
 #include "rtp_send.h"
@@ -38,14 +39,6 @@ bool limcom_equal(const limcom_params &a, const limcom_params &b)
 bool vox_equal(const mixd_vox_cfg &a, const mixd_vox_cfg &b)
 {
     return a.threshold_lin == b.threshold_lin && a.holdtime == b.holdtime && a.gate == b.gate;
-}
-
-// The limiter-compressor models are not built in yet: an instance records
-// its settings (which identify flows and streams) and stays disabled.
-void limcom_setup(LimCom_Instance *inst, const limcom_params *p, int nchan)
-{
-    inst->current_params = p ? *p : limcom_params{};
-    inst->nchan = nchan;
 }
 
 // Output index of an identifier without creating it; -1 when not named.
@@ -170,7 +163,12 @@ rtp_src *stream_create(const src *p)
     s->rtp_ptime_samples = p->rtp_ptime_samples;
     s->bitrate = p->bitrate;
     s->cbr = p->cbr;
-    limcom_setup(&s->limcom, &p->limcom_params, s->nchn == 1 ? 1 : 2);
+    CG_limcom_init_instance(&s->limcom, &p->limcom_params, s->nchn == 1 ? 1 : 2);
+    if (CG_limcom_is_enabled(&s->limcom) && !limcom_src_channels_ok(s))
+        fprintf(
+            stderr,
+            "mixd: src %s: lce channels %d,%d not in the stream, sent without limiter-compressor\n",
+            s->in_mix, p->limcom_params.ch0, p->limcom_params.ch1);
     if (s->fmt.payload_format == PAYLOAD_FORMAT_OPUS) {
         int err = 0;
         s->opus_enc =
@@ -303,7 +301,7 @@ void dst_flow_start(rtp_dst *dst, const mixd_xpt *xpt)
     // Echo cancelling is set up by its module once built in; the reference
     // output is recorded, as it identifies the flow.
     dst->eaec_source = xpt->eaec_mix[0] ? mix_ref(xpt->eaec_mix) : -1;
-    limcom_setup(&dst->limcom, &xpt->limcom_params, 1);
+    CG_limcom_init_instance(&dst->limcom, &xpt->limcom_params, 1);
     if (dst->fmt.payload_format == PAYLOAD_FORMAT_OPUS) {
         int err = 0;
         dst->opus_dec = opus_decoder_create(MIXD_SAMPLERATE, dst->fmt.nchan == 1 ? 1 : 2, &err);
@@ -322,16 +320,20 @@ void dst_flow_stop(rtp_dst *dst)
     bool capture = dst->ep[0].sa_dst.sin_family == ALSA_EP_FAMILY;
     rtp_ep_close(&dst->ep[0]);
     dst->src[0] = 0;
-    limcom_setup(&dst->limcom, nullptr, 1);
+    bool limiter = CG_limcom_is_enabled(&dst->limcom);
+    CG_limcom_disable(&dst->limcom);
     dst->eaec_source = -1;
-    // The decoder is destroyed only once the receive path cannot be in it.
-    if (capture || dst->opus_dec) {
+    // The decoder is destroyed, and the limiter cleared, only once the
+    // mixing thread cannot be in them.
+    if (capture || dst->opus_dec || limiter) {
         if (mix_sync() < 0) {
-            fprintf(stderr, "mixd: mixing thread not responding, decoder left\n");
+            if (dst->opus_dec)
+                fprintf(stderr, "mixd: mixing thread not responding, decoder left\n");
             dst->opus_dec = nullptr;
             return;
         }
     }
+    CG_limcom_init_instance(&dst->limcom, nullptr, 1);
     if (dst->opus_dec) {
         opus_decoder_destroy(dst->opus_dec);
         dst->opus_dec = nullptr;

@@ -5,6 +5,7 @@
 // every table has a fixed size so that nothing is allocated while mixing.
 #pragma once
 
+#include "CG_LimCom/CG_LimCom_interface.h"
 #include "list.h"
 
 #include <cstddef>
@@ -74,14 +75,6 @@ struct mixd_vox_cfg {
     int gate;            // non-zero: input muted while no voice
 };
 
-struct limcom_params {
-    int enable;
-    int ch0, ch1;           // stream channels processed, 0 to 7 as configured: check them
-                            // against the stream's channels before indexing with them
-    double attack, release; // milliseconds
-    double threshold, ratio;
-};
-
 struct rtp_ep_spec {
     sockaddr_in sa_dst;  // AF_INET, ALSA_EP_FAMILY or 0 = no endpoint
     sockaddr_in sa_bind; // address 0xFFFFFFFF = no usable endpoint
@@ -120,13 +113,6 @@ struct sonabus_rtpmap_entry {
 };
 
 // ---- runtime records ---------------------------------------------------------
-
-// Limiter-compressor instance; a stand-in record until the limiter-compressor
-// models are built in.
-struct LimCom_Instance {
-    struct limcom_params current_params;
-    int nchan;
-};
 
 struct mgroup {
     in_addr imr_multiaddr;  // both 0 = free slot

@@ -1,5 +1,6 @@
 // Stream transmission.
 #include "rtp_send.h"
+#include "limcom.h"
 #include "mix_tick.h"
 #include "mixd_main_ctx.h"
 #include "mixd_sync.h"
@@ -137,11 +138,6 @@ uint8_t rtp_src_pt(const rtp_src *src)
     return src->nchn == 1 ? 101 : 96;
 }
 
-void cg_limcom_run_src(rtp_src *)
-{
-    // The limiter-compressor models are not built in yet.
-}
-
 void rtp_send(rtp_src *s, uint32_t rtp_ts)
 {
     if (s->nchn < 1 || s->nchn > MIXD_SRC_NCHAN)
@@ -150,6 +146,13 @@ void rtp_send(rtp_src *s, uint32_t rtp_ts)
     for (int k = 0; k < s->nchn; k++)
         if (c[k] < 0 || c[k] >= MIXD_NUM_MIXOUT)
             return;
+    // The processed channels come from the limiter, the others (if any)
+    // straight from their outputs.
+    if (limcom_src_output(s)) {
+        c[s->limcom.current_params.ch0] = LIMCOM_OUT_FIRST;
+        if (s->nchn == 2)
+            c[s->limcom.current_params.ch1] = LIMCOM_OUT_SECOND;
+    }
     if (!s->packet_data)
         start_packet(s, rtp_ts);
     bool complete;

@@ -13,7 +13,6 @@ constexpr int OPUS_MAX_FRAME_BYTES = 1275;
 // Local time of the last tick in which an Opus stream started a frame.
 extern uint32_t opus_enc_rtp_ts;
 
-void cg_limcom_run_src(rtp_src *src);
 void rtp_send(rtp_src *src, uint32_t rtp_ts);
 
 // Payload type sent by a stream.

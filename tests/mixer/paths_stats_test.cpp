@@ -1,5 +1,4 @@
-// Files named after the configuration: pid file safety, report paths, and
-// the jitter windows of the report.
+// Files named after the configuration: pid file safety and report paths.
 #include "imstats.h"
 #include "mixd_paths.h"
 
@@ -101,28 +100,6 @@ TEST_F(PidFile, RefusesPlantedLinks)
     ASSERT_EQ(link(victim.c_str(), path.c_str()), 0);
     EXPECT_EQ(pidfile_write(path.c_str(), 7, &id), -1);
     EXPECT_EQ(read(victim), "precious\n");
-}
-
-TEST(JitterWindows, NewestValuesOfOneFiveAndFifteenMinutes)
-{
-    mixd_stats_reset_history();
-    mixd_stats_period(1500000);
-    EXPECT_EQ(jitt_max_1s, 1500000u);
-    EXPECT_EQ(jitt_max_1min, 1500000u);
-    EXPECT_EQ(jitt_max_15min, 1500000u);
-    for (int i = 0; i < 59; i++)
-        mixd_stats_period(1000);
-    EXPECT_EQ(jitt_max_1min, 1500000u);
-    mixd_stats_period(2000); // 61st: the first value leaves the minute
-    EXPECT_EQ(jitt_max_1s, 2000u);
-    EXPECT_EQ(jitt_max_1min, 2000u);
-    EXPECT_EQ(jitt_max_5min, 1500000u);
-    for (int i = 0; i < 839; i++)
-        mixd_stats_period(10);
-    EXPECT_EQ(jitt_max_15min, 1500000u); // 900 values
-    mixd_stats_period(10);
-    EXPECT_EQ(jitt_max_15min, 2000u); // wrapped: the first value is gone
-    EXPECT_EQ(jitt_max_5min, 10u);
 }
 
 } // namespace

@@ -63,18 +63,28 @@ def pbm(img):
         "".join(str(v) for v in row) + "\n" for row in img)
 
 
+def shown_screen(test, commands, answers=(), stderr_lines=None):
+    """The last OLED frame after the graphics commands, run in the current
+    directory; their output lines must be `answers`. panelui's standard error
+    is added to the list `stderr_lines` when one is given."""
+    with boardsim.Board() as board:
+        panel = Panel(board)
+        panel.start()
+        test.assertEqual(panel.lines_until("".join("g: %s\n" % c for c in commands)
+                                           + "g: info 4242\n"), list(answers))
+        board.mark("shown")  # before shutdown clears the screen
+        test.assertEqual(panel.close(), 0)
+        if stderr_lines is not None:
+            stderr_lines.extend(panel.stderr.decode(errors="replace").splitlines())
+        log = board.log_lines()
+        shown = board.oled(log[:log.index("mark shown")]).frames
+        test.assertTrue(shown, "nothing reached the OLED")
+    return shown[-1]
+
+
 class Screens(unittest.TestCase):
     def check(self, name, commands):
-        with boardsim.Board() as board:
-            panel = Panel(board)
-            panel.start()
-            self.assertEqual(panel.lines_until("".join("g: %s\n" % c for c in commands)
-                                               + "g: info 4242\n"), [])
-            board.mark("shown")  # before shutdown clears the screen
-            self.assertEqual(panel.close(), 0)
-            log = board.log_lines()
-            shown = board.oled(log[:log.index("mark shown")]).frames
-            self.assertTrue(shown, "nothing reached the OLED")
+        shown = [shown_screen(self, commands)]
         got = pbm(shown[-1])
         golden = os.path.join(HERE, "golden", name + ".pbm")
         if os.environ.get("UPDATE_GOLDEN"):

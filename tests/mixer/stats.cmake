@@ -1,0 +1,7 @@
+# The statistics report: its text, and how its file is replaced.
+bp_unit_test(mixer_stats_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/stats_text_test.cpp ${CMAKE_CURRENT_LIST_DIR}/stats_file_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/stats_period_test.cpp
+  LIBS mixcore)
+# The report of the real daemon while GStreamer senders feed it.
+bp_system_test(mixer_stats_report COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/stats_system.py TIMEOUT 120)
