@@ -7,8 +7,6 @@ to $BUILD_DIR/tests/golden-actual/<name>.png; UPDATE_GOLDEN=1 rewrites the
 expected images."""
 
 import os
-import select
-import subprocess
 import sys
 import threading
 import time
@@ -21,8 +19,7 @@ sys.path.insert(0, HERE)
 import boardsim  # noqa: E402
 from leds_test import LEDS, wait_until  # noqa: E402
 from protocol_test import PANELUI, Panel  # noqa: E402
-
-from PIL import Image  # noqa: E402
+from text_test import from_png, to_png  # noqa: E402
 
 LIT = [[1] * 96 for _ in range(64)]
 BAR = (10, 5)  # the activity bar's largest size
@@ -64,19 +61,6 @@ def bar_width(img):
     w = sum(img[0][:BAR[0]])
     ok = all(img[y][:BAR[0]] == [1] * w + [0] * (BAR[0] - w) for y in range(BAR[1]))
     return w if ok else None
-
-
-def to_png(img, path):
-    out = Image.new("L", (len(img[0]), len(img)))
-    out.putdata([255 if v else 0 for row in img for v in row])
-    out.save(path)
-
-
-def from_png(path):
-    im = Image.open(path).convert("L")
-    w, h = im.size
-    data = list(im.getdata())
-    return [[1 if data[y * w + x] else 0 for x in range(w)] for y in range(h)]
 
 
 def golden_path(name):
