@@ -75,8 +75,8 @@ fp_devops *inForce = &fpDevopsLinux;
 
 } // namespace
 
-fp_devops fpDevopsLinux = {linuxOpen,     linuxClose,    linuxRead,
-                           linuxWrite,    linuxRewind,   linuxSpiSetup,
+fp_devops fpDevopsLinux = {linuxOpen,       linuxClose,    linuxRead,
+                           linuxWrite,      linuxRewind,   linuxSpiSetup,
                            linuxSpiMessage, linuxKeyState, linuxSysfsWrite};
 
 fp_devops *fpDevops()

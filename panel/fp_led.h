@@ -46,14 +46,14 @@ struct fp_ledTest_struct {
 };
 
 struct fp_ledGrp_struct {
-    int iBlinkOnMs;             // on phase of blinking (default 500)
-    int iBlinkOffMs;            // off phase of blinking (default 500)
-    int iBrtNumSteps;           // brightness steps (11)
-    const int *iBrtStepTable;   // brightness by step
+    int iBlinkOnMs;              // on phase of blinking (default 500)
+    int iBlinkOffMs;             // off phase of blinking (default 500)
+    int iBrtNumSteps;            // brightness steps (11)
+    const int *iBrtStepTable;    // brightness by step
     uint32_t uiBlinkActiveFlags; // bit i while LED i is in state 3
-    int iBlinkState;            // 2 on phase, 1 off phase
-    int iBlinkStateMs;          // length of the running phase, 0 when none runs
-    timeval tvTmoBlink;         // end of the running phase (monotonic clock)
+    int iBlinkState;             // 2 on phase, 1 off phase
+    int iBlinkStateMs;           // length of the running phase, 0 when none runs
+    timeval tvTmoBlink;          // end of the running phase (monotonic clock)
     fp_led led[FP_LED_MAX];
     fp_ledTest_struct test;
 };

@@ -17,7 +17,7 @@ bool mbTestModeRequest = false;
 // Green and red LED state by "set" state 0..4: dark, green, red, green
 // blinking, red blinking.
 const int mLedStateTab[5][2] = {
-    {FP_LED_OFF, FP_LED_OFF}, {FP_LED_ON, FP_LED_OFF},    {FP_LED_OFF, FP_LED_ON},
+    {FP_LED_OFF, FP_LED_OFF},   {FP_LED_ON, FP_LED_OFF},    {FP_LED_OFF, FP_LED_ON},
     {FP_LED_BLINK, FP_LED_OFF}, {FP_LED_OFF, FP_LED_BLINK},
 };
 
@@ -43,7 +43,8 @@ void setAllLeds(int iState)
 {
     const int row = ledSetStateRow(iState);
     for (int i = 0; i < FP_LED_MAX; i++)
-        ledSetState(&mLedGrp, i, mLedStateTab[row][ledGetColor(&mLedGrp, i) == FP_LED_GREEN ? 0 : 1]);
+        ledSetState(&mLedGrp, i,
+                    mLedStateTab[row][ledGetColor(&mLedGrp, i) == FP_LED_GREEN ? 0 : 1]);
 }
 
 void setDebugLevel(int iId, int iState)

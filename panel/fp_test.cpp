@@ -41,9 +41,9 @@ struct fptest_rencRect_struct {
 };
 
 const fptest_btnRect_struct fptestBtnBox[FP_NUM_BUTTONS] = {
-    {1, 70, 30, 15, 11, 72, 32, "C2"},   {1, 70, 10, 15, 16, 72, 15, "T2"},
-    {1, 34, 8, 27, 11, 36, 10, "Menu"},  {1, 10, 10, 15, 16, 12, 15, "T1"},
-    {1, 10, 30, 15, 11, 12, 32, "C1"},   {1, 62, 53, 15, 11, 64, 55, "HP"},
+    {1, 70, 30, 15, 11, 72, 32, "C2"},  {1, 70, 10, 15, 16, 72, 15, "T2"},
+    {1, 34, 8, 27, 11, 36, 10, "Menu"}, {1, 10, 10, 15, 16, 12, 15, "T1"},
+    {1, 10, 30, 15, 11, 12, 32, "C1"},  {1, 62, 53, 15, 11, 64, 55, "HP"},
 };
 const fptest_ledRect_struct fptestLedBox[FP_NUM_BUTTONS] = {
     {1, 62, 30, 9, 11, 64, 32, 0, 1}, {1, 62, 15, 9, 11, 64, 17, 2, 3}, {0, 0, 0, 0, 0, 0, 0, 0, 0},
@@ -71,7 +71,8 @@ struct TestState {
 };
 TestState mTest;
 
-void gfx(GraphicsCommandProcessor *cmdProc, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void gfx(GraphicsCommandProcessor *cmdProc, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 void gfx(GraphicsCommandProcessor *cmdProc, const char *fmt, ...)
 {
     char cmd[128];

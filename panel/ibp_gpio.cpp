@@ -112,8 +112,8 @@ void gpioDumpData(int iIdx)
             continue;
         const ibp_gpio &g = mGpio[i];
         fprintf(stderr, "GPIO[%d] data: Name=%s, number=%d\n", i, g.strName, g.iSysfsNum);
-        fprintf(stderr, "  FD=%d,Dir=%d,Lvl: Curr=%d,Init=%d\n", g.iFd, g.iDirection,
-                g.iCurrLevel, g.iInitLevel);
+        fprintf(stderr, "  FD=%d,Dir=%d,Lvl: Curr=%d,Init=%d\n", g.iFd, g.iDirection, g.iCurrLevel,
+                g.iInitLevel);
         fprintf(stderr, "  Get Level=%d\n", gpioGetLevel(i));
     }
 }

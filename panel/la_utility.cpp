@@ -87,8 +87,7 @@ uint32_t laut_gettimeofdayMs()
            static_cast<uint32_t>(now.tv_usec / 1000);
 }
 
-int laut_parseTimeDiffSec(const timeval *ptvStart, const timeval *ptvStop,
-                          laut_timeDiffParse *ptd)
+int laut_parseTimeDiffSec(const timeval *ptvStart, const timeval *ptvStop, laut_timeDiffParse *ptd)
 {
     if (ptvStart->tv_sec > ptvStop->tv_sec)
         return -1;

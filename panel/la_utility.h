@@ -44,7 +44,6 @@ int laut_timeout(const timeval *ptvTimeout);
 uint32_t laut_gettimeofdayMs();
 // Splits stop - start (whole seconds) into days, hours, minutes and seconds;
 // -1 when start is later than stop.
-int laut_parseTimeDiffSec(const timeval *ptvStart, const timeval *ptvStop,
-                          laut_timeDiffParse *ptd);
+int laut_parseTimeDiffSec(const timeval *ptvStart, const timeval *ptvStop, laut_timeDiffParse *ptd);
 // Hexadecimal dump of iLen bytes to standard error, 16 to a row.
 void laut_printBytes(const void *cpBuf, int iLen, const char *cpTitle);

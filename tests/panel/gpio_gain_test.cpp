@@ -141,8 +141,9 @@ TEST(MicGain, PortIsSpiMode0SixteenBitsFourMegahertz)
 {
     RecordingDevops dev;
     ibp_micGain_init();
-    EXPECT_EQ(dev.calls("open"),
-              (std::vector<DevCall>{{"open", "/dev/spidev4.0", {}, O_RDWR | O_NONBLOCK | O_CLOEXEC}}));
+    EXPECT_EQ(
+        dev.calls("open"),
+        (std::vector<DevCall>{{"open", "/dev/spidev4.0", {}, O_RDWR | O_NONBLOCK | O_CLOEXEC}}));
     EXPECT_EQ(dev.calls("spi_setup"),
               (std::vector<DevCall>{{"spi_setup", "/dev/spidev4.0", {0, 16}, 4000000}}));
     ibp_micGain_close();
@@ -226,8 +227,9 @@ TEST(Time, MillisecondsAndSelectTimeouts)
     const struct {
         int ms;
         long sec, usec;
-    } cases[] = {{0, 0, 0}, {999, 0, 999000}, {1000, 1, 0}, {5000, 5, 0},
-                 {2147483647, 2147483, 647000}, {-5, 0, 0}};
+    } cases[] = {
+        {0, 0, 0}, {999, 0, 999000}, {1000, 1, 0}, {5000, 5, 0}, {2147483647, 2147483, 647000},
+        {-5, 0, 0}};
     for (const auto &c : cases) {
         const timeval tv = laut_msToTimeval(c.ms);
         EXPECT_EQ(tv.tv_sec, c.sec) << c.ms;

@@ -93,11 +93,16 @@ TEST_F(Leds, RejectedArguments)
         int result;
     };
     const Case cases[] = {
-        {"state 0", ledSetState(&grp, 0, 0)},       {"state 4", ledSetState(&grp, 0, 4)},
-        {"index 8", ledSetState(&grp, 8, 2)},       {"index -1", ledSetState(&grp, -1, 2)},
-        {"step 11", ledSetBrtStep(&grp, 0, 11)},    {"step -1", ledSetBrtStep(&grp, 0, -1)},
-        {"level 255", ledSetBrt(&grp, 0, 255)},     {"level -1", ledSetBrt(&grp, 0, -1)},
-        {"blink 99", ledSetBlinkTime(&grp, 0, 99)}, {"blink 10001", ledSetBlinkTime(&grp, 1, 10001)},
+        {"state 0", ledSetState(&grp, 0, 0)},
+        {"state 4", ledSetState(&grp, 0, 4)},
+        {"index 8", ledSetState(&grp, 8, 2)},
+        {"index -1", ledSetState(&grp, -1, 2)},
+        {"step 11", ledSetBrtStep(&grp, 0, 11)},
+        {"step -1", ledSetBrtStep(&grp, 0, -1)},
+        {"level 255", ledSetBrt(&grp, 0, 255)},
+        {"level -1", ledSetBrt(&grp, 0, -1)},
+        {"blink 99", ledSetBlinkTime(&grp, 0, 99)},
+        {"blink 10001", ledSetBlinkTime(&grp, 1, 10001)},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.result, -1) << c.what;
@@ -249,8 +254,13 @@ TEST_F(Leds, TestPatternSteps)
         std::vector<int> steps;
     };
     const Case cases[] = {
-        {1, {6, 7, 8, 9, 10, 0, 1}}, {0, {5, 5, 5}}, {3, {5, 5}}, {4, {5, 5}},
-        {2, {6, 7}},                 {9, {5, 5}},    {5, {6, 7, 8}},
+        {1, {6, 7, 8, 9, 10, 0, 1}},
+        {0, {5, 5, 5}},
+        {3, {5, 5}},
+        {4, {5, 5}},
+        {2, {6, 7}},
+        {9, {5, 5}},
+        {5, {6, 7, 8}},
     };
     for (const Case &c : cases) {
         std::vector<int> got;

@@ -79,9 +79,9 @@ TEST_F(SetCommands, ButtonLedPairByStateGreenFirst)
         std::vector<std::string> writes;
         int green, red;
     } cases[] = {
-        {1, {"4=82", "5=0"}, FP_LED_ON, FP_LED_OFF},   {2, {"4=0", "5=82"}, FP_LED_OFF, FP_LED_ON},
-        {3, {"5=0"}, FP_LED_BLINK, FP_LED_OFF},        {4, {"4=0"}, FP_LED_OFF, FP_LED_BLINK},
-        {0, {"4=0", "5=0"}, FP_LED_OFF, FP_LED_OFF},   {7, {"4=0", "5=0"}, FP_LED_OFF, FP_LED_OFF},
+        {1, {"4=82", "5=0"}, FP_LED_ON, FP_LED_OFF},  {2, {"4=0", "5=82"}, FP_LED_OFF, FP_LED_ON},
+        {3, {"5=0"}, FP_LED_BLINK, FP_LED_OFF},       {4, {"4=0"}, FP_LED_OFF, FP_LED_BLINK},
+        {0, {"4=0", "5=0"}, FP_LED_OFF, FP_LED_OFF},  {7, {"4=0", "5=0"}, FP_LED_OFF, FP_LED_OFF},
         {-1, {"4=0", "5=0"}, FP_LED_OFF, FP_LED_OFF},
     };
     for (const auto &c : cases) {
