@@ -154,8 +154,10 @@ class TestMode(unittest.TestCase):
                     [w for w in board.led_writes(self.log_since(board, name)) if w[2] != "0"])
                     >= enough, 15)
             self.check_patterns(board, names)
-            f, _ = self.wait_frame(board, "red_ramp", "the reds lit",
-                                   lambda f, lv: lit_leds(lv) == set(LEDS[1::2]))
+            # Call_2 released again: its box is an outline (inside dark).
+            f, _ = self.wait_frame(board, "red_ramp", "the reds lit, Call_2 up",
+                                   lambda f, lv: lit_leds(lv) == set(LEDS[1::2])
+                                   and f[31][71] == 0)
             self.check_golden("testmode_red_ramp", masked(f))
 
             # Holding Talk_2 and Call_2: releasing after 2 s cancels, 3 s ends.
