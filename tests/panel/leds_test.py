@@ -43,10 +43,15 @@ class Running(unittest.TestCase):
     have been processed (the answer to an info probe)."""
 
     ARGS = ()
+    # Timing tests run panelui and the board's file system SCHED_FIFO, so a
+    # busy machine does not stretch the phases they measure.
+    REALTIME = False
 
     def setUp(self):
         self.board = boardsim.Board().__enter__()
-        self.panel = Panel(self.board, self.ARGS)
+        if self.REALTIME:
+            os.sched_setscheduler(self.board.fs_proc.pid, os.SCHED_FIFO, os.sched_param(10))
+        self.panel = Panel(self.board, self.ARGS, prefix=["chrt", "-f", "10"] if self.REALTIME else [])
         self.panel.start()
 
     def tearDown(self):
@@ -65,6 +70,8 @@ class Running(unittest.TestCase):
 
 
 class Leds(Running):
+    REALTIME = True
+
     def test_start_up_switches_every_led_off(self):
         log = self.board.log_lines()
         self.assertEqual(sorted((n, v) for _, n, v in self.board.led_writes(log)),
