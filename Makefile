@@ -3,6 +3,8 @@
 #   make check         install what is missing, build, run every test; again under ASan+UBSan
 #   make check-target  cross build for the armhf target, unit tests under qemu-arm
 #   make demo          run the system on this machine with no hardware
+#   make install       the programs, units, manual pages and configuration (DESTDIR honoured)
+#   make package       Debian packages for this machine and armhf, checked and installed by a test
 #   make bench         build and run the benchmarks
 #   make fuzz          build the libFuzzer targets (clang) into build-fuzz/fuzz/
 #   make format        reformat the sources with clang-format
@@ -15,7 +17,7 @@ CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
 configure = $(CMAKE) -S . -B $(1) -DCMAKE_BUILD_TYPE=$(2) $(3) >/dev/null
 
-.PHONY: all check check-host check-asan check-target deps deps-target demo bench fuzz format clean
+.PHONY: all check check-host check-asan check-target deps deps-target install package demo bench fuzz format clean
 
 all:
 	$(call configure,build,RelWithDebInfo,)
@@ -42,6 +44,23 @@ check-target: deps-target
 	$(call configure,build-armhf,RelWithDebInfo,-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-armhf.cmake)
 	$(CMAKE) --build build-armhf -j $(JOBS)
 	$(CTEST) --test-dir build-armhf -L unit $(CTEST_FLAGS)
+
+# Only what an installation holds is built for these, not the tests.
+shipped = $(call configure,$(1),RelWithDebInfo,$(2)) && $(CMAKE) --build $(1) --target shipped -j $(JOBS)
+
+install:
+	$(call shipped,build,)
+	DESTDIR="$(DESTDIR)" $(CMAKE) --install build
+
+package: deps deps-target
+	$(call shipped,build,)
+	$(call shipped,build-armhf,-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-armhf.cmake)
+	rm -f build/packages/*.deb build-armhf/packages/*.deb
+	cd build && cpack
+	cd build-armhf && cpack
+	lintian --fail-on error --allow-root build/packages/*.deb build-armhf/packages/*.deb
+	tests/packaging/package_test.py debs build/packages/*.deb build-armhf/packages/*.deb
+	@ls -l build/packages/*.deb build-armhf/packages/*.deb
 
 demo: deps all
 	scripts/demo

@@ -4,8 +4,11 @@
 # phase error from +-50 and +-200 ppm, with 0 and 100 ns capture jitter, side
 # by side with a textbook PI servo) and docs/pllsteer-lock.png (phase error and
 # frequency correction during lock). Run by `make bench`; needs gnuplot.
+#   bench/clocktools_lock.sh [DIR]   writes the two files into DIR instead
+#                                    (the intercom demo keeps them with its results)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+out=$(mkdir -p "${1:-$root/docs}" && cd "${1:-$root/docs}" && pwd)
 build=${BUILD_DIR:-$root/build}
 command -v gnuplot >/dev/null || { echo "clocktools_lock.sh: gnuplot is missing (scripts/install-deps)" >&2; exit 1; }
 prog=$build/bench/clocktools_lock
@@ -19,8 +22,8 @@ trap 'rm -rf "$tmp"' EXIT
     echo "Made by \`bench/clocktools_lock.sh\` from the board model of tests/clocktools."
     echo
     "$prog" --trace "$tmp"
-} > "$root/docs/pllsteer-lock.md"
-cat "$root/docs/pllsteer-lock.md"
+} > "$out/pllsteer-lock.md"
+cat "$out/pllsteer-lock.md"
 
 # The same five runs in both panels: column 2 is e in us, column 3 u in ppm.
 runs() {
@@ -33,7 +36,7 @@ runs() {
 
 gnuplot <<GP
 set terminal pngcairo size 1000,750 font ",10"
-set output "$root/docs/pllsteer-lock.png"
+set output "$out/pllsteer-lock.png"
 set multiplot layout 2,1 title "pllsteer lock against the board model (event every 10 ms)"
 set grid
 set xrange [0:4]
@@ -47,4 +50,4 @@ set yrange [-260:260]
 plot $(runs 3)
 unset multiplot
 GP
-echo "wrote docs/pllsteer-lock.md and docs/pllsteer-lock.png"
+echo "wrote $out/pllsteer-lock.md and $out/pllsteer-lock.png"

@@ -2,6 +2,7 @@
 #include "pllset.h"
 
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -112,9 +113,11 @@ int pllset_triangle_run(pllhw *hw, const pll_state *st, const pllset_triangle *t
     for (;;) {
         double w = t < tri->period / 2 ? 4 * t / tri->period - 1 : 3 - 4 * t / tri->period;
         t += tri->step;
-        // The step is single precision: 2N of them may fall a hair short of P,
-        // which would add a step to the period. Within half a step is the end.
-        if (tri->period - tri->step / 2 <= t) {
+        // The step is single precision: 2N of them may fall short of P by its
+        // rounding (at most P x 2^-24), which must not add a step to the
+        // period. The tolerance stays that small: with a fractional N the
+        // last step of a period may lie anywhere up to a whole step before P.
+        if (tri->period - tri->period * FLT_EPSILON <= t) {
             t = 0.0;
             count++;
         }

@@ -285,8 +285,14 @@ int pllsteer_main(int argc, char **argv)
         return 1;
     }
 
-    hw->write(hw, ENET_TCSR3, ENET_TCSR_ARM);
+    // The timer wraps at ENET_ATPER; with 0 every wrap would count as a
+    // bogus interval and kick the loop off its lock.
     std::uint32_t period = hw->read(hw, ENET_ATPER);
+    if (period == 0) {
+        std::fprintf(stderr, "pllsteer: ENET_ATPER is 0, the timer has no period to wrap at\n");
+        return 1;
+    }
+    hw->write(hw, ENET_TCSR3, ENET_TCSR_ARM);
     std::printf("pllsteer: sample_time %.9f, tick_time %.9f, ticks_per_sample %.3f, period %uns\n",
                 STEER_T, STEER_TICK, STEER_TICKS_PER_SAMPLE, static_cast<unsigned>(period));
     if (daemonize && daemon(0, 0) < 0) {

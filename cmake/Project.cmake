@@ -20,6 +20,11 @@ endif()
 
 set(BP_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 
+# The exit status of a test that could not run (or skipped some of its cases):
+# CTest then reports it as skipped, not passed. The unit tests' main and the
+# test scripts (tests/support/testrun.py) end with it.
+set(BP_SKIP_RETURN_CODE 77)
+
 # bp_program(NAME SOURCES... [LIBS ...]): one of the shipped programs, built into build/bin.
 function(bp_program name)
   cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
@@ -28,22 +33,43 @@ function(bp_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
 
-# bp_unit_test(NAME SOURCES... [LIBS ...]): a GoogleTest program, one CTest test,
-# labelled "unit" (these also run on the target under emulation).
+# bp_unit_test(NAME SOURCES... [LIBS ...] [APART CASE...]): a GoogleTest program,
+# one CTest test, labelled "unit" (these also run on the target under
+# emulation). A run with skipped cases (GTEST_SKIP) shows as skipped. Each
+# APART case (Suite.Case) runs as a CTest test of its own, NAME.Case, so a case
+# that must skip somewhere shows alone as skipped while the rest pass.
 function(bp_unit_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;APART" ${ARGN})
   find_package(GTest REQUIRED)
+  if(NOT TARGET bp_gtest_main)
+    add_library(bp_gtest_main STATIC ${BP_SOURCE_DIR}/tests/support/gtest_main.cpp)
+    target_compile_definitions(bp_gtest_main PRIVATE BP_SKIP_RETURN_CODE=${BP_SKIP_RETURN_CODE})
+    target_link_libraries(bp_gtest_main PUBLIC GTest::gtest)
+  endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock bp_gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 300
+  set(tests ${name})
+  if(T_APART)
+    list(JOIN T_APART ":" apart)
+    add_test(NAME ${name} COMMAND ${name} --gtest_filter=-${apart})
+    foreach(case ${T_APART})
+      string(REGEX REPLACE "^.*[.]" "" short ${case})
+      add_test(NAME ${name}.${short} COMMAND ${name} --gtest_filter=${case})
+      list(APPEND tests ${name}.${short})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  set_tests_properties(${tests} PROPERTIES LABELS unit TIMEOUT 300
+    SKIP_RETURN_CODE ${BP_SKIP_RETURN_CODE}
     ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
 # bp_system_test(NAME COMMAND ... [DEPENDS targets]): a test that runs the real
 # programs as processes (labelled "system"; host only). Scripts find the
-# programs through BUILD_DIR/bin and their fixtures through SOURCE_DIR.
+# programs through BUILD_DIR/bin and their fixtures through SOURCE_DIR, and
+# exit with BP_SKIP_RETURN_CODE when they cannot run.
 function(bp_system_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "COMMAND;DEPENDS" ${ARGN})
   if(CMAKE_CROSSCOMPILING)
@@ -54,6 +80,7 @@ function(bp_system_test name)
   endif()
   add_test(NAME ${name} COMMAND ${T_COMMAND})
   set_tests_properties(${name} PROPERTIES LABELS system TIMEOUT ${T_TIMEOUT}
+    SKIP_RETURN_CODE ${BP_SKIP_RETURN_CODE}
     ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};BUILD_DIR=${CMAKE_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1")
 endfunction()
 

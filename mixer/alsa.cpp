@@ -27,6 +27,7 @@ namespace
 constexpr snd_pcm_uframes_t frames_per_ms = 48;
 constexpr snd_pcm_uframes_t start_frames = latency_ms * frames_per_ms;
 constexpr snd_pcm_uframes_t buffer_frames = buffer_ms * frames_per_ms;
+constexpr snd_pcm_uframes_t min_buffer_frames = start_frames + 2 * samples_count;
 
 void close_handle(snd_pcm_t *&handle)
 {
@@ -98,6 +99,12 @@ int set_hwparams(snd_pcm_t *handle, snd_pcm_hw_params_t *params, unsigned int ra
         fprintf(stderr, "cannot set sample rate (%s)\n", snd_strerror(err));
         return err;
     }
+    // Every block is 1 ms at the media clock's 48 kHz: another rate would
+    // play and capture at the wrong speed.
+    if (rrate != rate) {
+        fprintf(stderr, "cannot set sample rate %u (the device gives %u)\n", rate, rrate);
+        return -EINVAL;
+    }
     if ((err = snd_pcm_hw_params_set_channels(handle, params, channels)) < 0) {
         fprintf(stderr, "cannot set channel count (%s)\n", snd_strerror(err));
         return err;
@@ -106,6 +113,14 @@ int set_hwparams(snd_pcm_t *handle, snd_pcm_hw_params_t *params, unsigned int ra
     if ((err = snd_pcm_hw_params_set_buffer_size_near(handle, params, &size)) < 0) {
         printf("Unable to set buffer size %li %s\n", static_cast<long>(size), snd_strerror(err));
         return err;
+    }
+    // The top-up and drain keep the start threshold and a block in the
+    // buffer; a smaller one would never start or never settle.
+    if (size < min_buffer_frames) {
+        fprintf(stderr, "cannot set buffer size %lu (the device gives %lu, at least %lu needed)\n",
+                static_cast<unsigned long>(buffer_frames), static_cast<unsigned long>(size),
+                static_cast<unsigned long>(min_buffer_frames));
+        return -EINVAL;
     }
     if ((err = snd_pcm_hw_params(handle, params)) < 0) {
         fprintf(stderr, "cannot set parameters (%s)\n", snd_strerror(err));

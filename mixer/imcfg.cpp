@@ -1,5 +1,6 @@
 // Configuration file loader.
 #include "imcfg.h"
+#include "mixd_opts.h"
 #include "mixd_xpt.h"
 #include "sbrp.h"
 
@@ -104,6 +105,10 @@ void rtp_fmt_parse(rtp_fmt *fmt, const char *text, const char *tag)
     if (strcmp(name, "L24") == 0) {
         fmt->payload_format = PAYLOAD_FORMAT_L24;
         fmt->bps = 24;
+    } else if (strcmp(name, "L16") == 0) {
+        // Left at "not given", 16-bit samples would be read as 24-bit.
+        fmt->payload_format = PAYLOAD_FORMAT_L24;
+        fmt->bps = 16;
     } else if (strcmp(name, "opus") == 0) {
         fmt->payload_format = PAYLOAD_FORMAT_OPUS;
     } else if (strcmp(name, "ndi") == 0 || strcmp(name, "NDI") == 0) {
@@ -354,6 +359,20 @@ int imcfg_load_xpt(const char *line)
     return 0;
 }
 
+// Opus packets carry 10, 20, 40 or 60 ms (one 10 ms frame, or 10 ms frames
+// joined); no packet time gives 10 ms, any other a warning and 10 ms.
+static int opus_ptime_samples(const char *p)
+{
+    constexpr int frame = MIXD_SAMPLERATE / 100;
+    if (!sbr_findval(p, "ptime"))
+        return frame;
+    long ms = sbr_getl(p, "ptime", 10);
+    if (ms == 10 || ms == 20 || ms == 40 || ms == 60)
+        return static_cast<int>(ms) * MIXD_TICK;
+    printf("'%s' ptime warning: Opus packets carry 10, 20, 40 or 60 ms. Using 10 ms.\n", p);
+    return frame;
+}
+
 int imcfg_load_src(const char *line)
 {
     if (srcs_used >= MIXD_NUM_SRC_CFG)
@@ -375,6 +394,8 @@ int imcfg_load_src(const char *line)
         s->rtp_pt = RTP_PT_DEFAULT;
     }
     s->rtp_ptime_samples = clamp_int(static_cast<long long>(sbr_getl(p, "ptime", 1)) * MIXD_TICK);
+    if (s->fmt.payload_format == PAYLOAD_FORMAT_OPUS)
+        s->rtp_ptime_samples = opus_ptime_samples(p);
     s->cbr = clamp_int(sbr_getl(p, "cbr", 0));
     s->bitrate = clamp_int(sbr_getl(p, "br", 0));
     if (tag_copy(gainv, sizeof gainv, p, "gainv")) {
@@ -421,6 +442,19 @@ static void report_file_error(const char *fname)
     syslog(LOG_ERR, "imcfg_load file open error %s", fname);
 }
 
+// A crosspoint of this load with the identity of x: identical lines share
+// one flow and one gain, so removing one of them must leave both to the other.
+static xpt *xpt_twin(const mixd_xpt &x)
+{
+    for (list_head *h : {&xpts, &xpts_new})
+        for (list_head *n = h->next; n != h; n = n->next) {
+            xpt *t = list_entry(n, xpt, list);
+            if (xpt_same_identity(t->cfg, x))
+                return t;
+        }
+    return nullptr;
+}
+
 int imcfg_load_file(FILE *f, const char *fname)
 {
     while (!list_empty(&xpts))
@@ -440,15 +474,27 @@ int imcfg_load_file(FILE *f, const char *fname)
 
     while (!list_empty(&xpts_del)) {
         xpt *x = list_entry(xpts_del.next, xpt, list);
-        imcfg_ops.xpt_del(&x->cfg);
+        xpt *twin = xpt_twin(x->cfg);
+        if (twin)
+            list_move(&twin->list, &xpts_new); // its gain and endpoint apply again
+        else
+            imcfg_ops.xpt_del(&x->cfg);
         list_del(&x->list);
         free(x);
     }
     imcfg_ops.update_rtp_sources();
     while (!list_empty(&xpts_new)) {
         xpt *x = list_entry(xpts_new.next, xpt, list);
-        imcfg_ops.xpt_add(&x->cfg);
-        list_move(&x->list, &xpts);
+        if (imcfg_ops.xpt_add(&x->cfg) == 0) {
+            list_move(&x->list, &xpts);
+            continue;
+        }
+        // Kept off the running list, so the next load tries it again.
+        if (debug)
+            printf("! xpt %s -> %s not applied, tried again at the next load\n", x->cfg.src,
+                   x->cfg.mix);
+        list_del(&x->list);
+        free(x);
     }
     return errno;
 }

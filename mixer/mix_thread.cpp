@@ -10,13 +10,13 @@
 #include "mixd_rtlog.h"
 #include "mixd_sync.h"
 #include "records.h"
+#include "rt_sys.h"
 #include "rtp_recv.h"
 
 #include <cerrno>
 #include <csignal>
 #include <initializer_list>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -138,16 +138,15 @@ int mix_run(void *)
         return 1; // the main context died before PR_SET_PDEATHSIG was in place
     fpu_flush_denormals();
 
-    int timer_fd = timerfd_create(CLOCK_MONOTONIC, 0);
-    if (timer_fd < 0) {
-        rt_perror("mixd: timerfd_create", errno);
+    long fd = rt_sys_timerfd_create(CLOCK_MONOTONIC, 0);
+    if (fd < 0) {
+        rt_perror("mixd: timerfd_create", static_cast<int>(-fd));
         return 1;
     }
-    sched_param sp{};
-    sp.sched_priority = sched_get_priority_max(SCHED_FIFO);
-    if (sched_setscheduler(0, SCHED_FIFO, &sp) < 0)
-        rt_perror("mixd: sched_setscheduler(SCHED_FIFO)", errno);
-    mlockall(MCL_CURRENT | MCL_FUTURE);
+    int timer_fd = static_cast<int>(fd);
+    long err = rt_sys_sched_fifo(sched_get_priority_max(SCHED_FIFO));
+    if (err < 0)
+        rt_perror("mixd: sched_setscheduler(SCHED_FIFO)", static_cast<int>(-err));
 
     timespec mediatime{};
     clock_gettime(clk_id, &mediatime);
@@ -164,8 +163,9 @@ int mix_run(void *)
             stats_reset();
         }
         uint64_t expirations;
-        if (read(timer_fd, &expirations, sizeof expirations) < 0 && errno != EINTR)
-            rt_perror("mixd: read(timerfd)", errno);
+        long r = rt_sys_read(timer_fd, &expirations, sizeof expirations);
+        if (r < 0 && r != -EINTR)
+            rt_perror("mixd: read(timerfd)", static_cast<int>(-r));
 
         timespec ts{};
         clock_gettime(clk_id, &ts);

@@ -1,9 +1,11 @@
 // One mixing tick.
 #include "mix_tick.h"
 #include "alsa.h"
+#include "echo_canceller.h"
 #include "limcom.h"
 #include "mixd_sync.h"
 #include "rtp_send.h"
+#include "vox.h"
 
 #include <algorithm>
 #include <cmath>
@@ -223,9 +225,11 @@ bool vector64_use_avx = [] {
 
 void do_dsp(uint32_t rtp_ts)
 {
+    // The inputs' limiter-compressors, echo cancellers and voice switches
+    // (which may mute a flow), then the mix.
     cg_limcom_run(rtp_ts);
-    // Echo cancellers and voice switches of the inputs run here once their
-    // modules are built in.
+    eaec_run(rtp_ts);
+    vox_frame(rtp_ts);
     int mode[MIXD_NUM_MIXOUT];
     for (int o = 0; o < MIXD_NUM_MIXOUT; o++)
         mode[o] = __atomic_load_n(&mixouts[o].mode, __ATOMIC_RELAXED);
@@ -306,6 +310,10 @@ void capture_to_flows(uint32_t rtp_ts)
         for (int n = 0; n < MIXD_TICK; n++)
             mix_inp_frame(t + static_cast<uint32_t>(n))[d.index] =
                 static_cast<float>(alsa_samples[2 * n + ch]) * int24_to_float;
+        // The block's first sample is the voice switch's level sample, as a
+        // packet's first sample is for a network flow; without it a gated
+        // capture flow would stay muted.
+        d.vox_sample = mix_inp_frame(t)[d.index];
     }
 }
 

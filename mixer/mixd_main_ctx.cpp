@@ -198,6 +198,9 @@ static pid_t mix_run_start(char *stack)
     sigset_t all, old;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &old);
+    // Memory is locked for the mixing thread here: it shares this address
+    // space, and the call's error number stays with the main context.
+    mlockall(MCL_CURRENT | MCL_FUTURE);
     mix_run_parent = getpid();
     pid_t pid = clone(mix_run, stack + MIX_RUN_STACK, CLONE_VM | CLONE_FILES | SIGCHLD, nullptr);
     int err = errno;
@@ -223,7 +226,7 @@ static void supervise()
             signal_hup = 0;
             imcfg_load(mixd_conf_file);
             load_level = calculate_load();
-            vox_notify_pending = 1;
+            __atomic_store_n(&vox_notify_pending, 1, __ATOMIC_RELAXED);
         }
         sigprocmask(SIG_UNBLOCK, &hup, nullptr);
     }

@@ -1,4 +1,5 @@
 #include "mixd_rtlog.h"
+#include "rt_sys.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -15,8 +16,7 @@ void rt_printf(int fd, const char *fmt, ...)
     if (n < 0)
         return;
     size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
-    ssize_t w = write(fd, buf, len);
-    (void)w; // nowhere to report a failed report
+    rt_sys_write(fd, buf, len); // a failed report has nowhere to go
 }
 
 void rt_perror(const char *prefix, int err)

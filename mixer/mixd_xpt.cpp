@@ -1,5 +1,6 @@
 // Crosspoints, flows and transmit streams, changed while the mixer runs.
 #include "mixd_xpt.h"
+#include "echo_canceller.h"
 #include "imcfg.h"
 #include "limcom.h"
 #include "mixd_opts.h"
@@ -99,7 +100,20 @@ void stream_free(rtp_src *s)
 {
     if (s->opus_enc)
         opus_encoder_destroy(s->opus_enc);
+    if (s->opus_rp)
+        opus_repacketizer_destroy(s->opus_rp);
     free(s);
+}
+
+// A free flow whose endpoint the mixing thread may still stand on (its stop
+// found the thread stalled) is not reused until a wait for the thread
+// succeeds: setting it up again would relink the node and rewrite the
+// record under the thread.
+bool dst_settled(rtp_dst *dst)
+{
+    if (!rtp_ep_unsettled(&dst->ep[0]))
+        return true;
+    return mix_sync() == 0;
 }
 
 // Unlinks a stream from rtp_srcs; its own `next` stays, so the mixing
@@ -182,6 +196,13 @@ rtp_src *stream_create(const src *p)
         } else {
             fprintf(stderr, "mixd: opus_encoder_create: %s\n", opus_strerror(err));
         }
+        // Longer packets join 10 ms frames; the joiner is made here, as the
+        // mixing thread allocates nothing.
+        if (s->opus_enc && rtp_src_opus_frames(s) > 1) {
+            s->opus_rp = opus_repacketizer_create();
+            if (!s->opus_rp)
+                fprintf(stderr, "mixd: opus_repacketizer_create failed, 10 ms packets\n");
+        }
     }
     // The endpoint is opened last: from here on the receive path may touch it.
     rtp_ep_open(&s->ep[0], &p->ep[0], nullptr);
@@ -238,6 +259,9 @@ void mixs_prune()
         for (const rtp_src *s = rtp_srcs; s && !used; s = s->next)
             for (int k = 0; k < s->nchn && !used; k++)
                 used = s->mix[k] == o;
+        // An echo reference stays the same output while its flow runs.
+        for (int i = 0; i < MIXD_NUM_DST && !used; i++)
+            used = dst_in_use(&rtp_dsts[i]) && rtp_dsts[i].eaec_ref == o;
         if (!used) {
             if (debug)
                 printf("- mix  %s\n", mixouts[o].id);
@@ -251,6 +275,7 @@ void dst_init(rtp_dst *dst, int idst)
     memset(dst, 0, sizeof *dst);
     dst->index = idst;
     dst->eaec_source = -1;
+    dst->eaec_ref = -1;
     INIT_LIST_HEAD(&dst->ep[0].rtp_sk_ep_list);
 }
 
@@ -272,7 +297,7 @@ int match_xpt_dst(const mixd_xpt *xpt, const rtp_dst *dst)
     if (is_capture_src(xpt->src))
         return 1;
     int ec = xpt->eaec_mix[0] ? mix_find(xpt->eaec_mix) : -1;
-    return limcom_equal(dst->limcom.current_params, xpt->limcom_params) && dst->eaec_source == ec;
+    return limcom_equal(dst->limcom.current_params, xpt->limcom_params) && dst->eaec_ref == ec;
 }
 
 int rtp_src_cmp(const rtp_src *s, const src *p)
@@ -298,9 +323,8 @@ void dst_flow_start(rtp_dst *dst, const mixd_xpt *xpt)
             debug_print_flow('+', dst);
         return;
     }
-    // Echo cancelling is set up by its module once built in; the reference
-    // output is recorded, as it identifies the flow.
-    dst->eaec_source = xpt->eaec_mix[0] ? mix_ref(xpt->eaec_mix) : -1;
+    dst->eaec_ref = xpt->eaec_mix[0] ? mix_ref(xpt->eaec_mix) : -1;
+    dst_eaec_setup(dst, dst->eaec_ref);
     CG_limcom_init_instance(&dst->limcom, &xpt->limcom_params, 1);
     if (dst->fmt.payload_format == PAYLOAD_FORMAT_OPUS) {
         int err = 0;
@@ -322,7 +346,8 @@ void dst_flow_stop(rtp_dst *dst)
     dst->src[0] = 0;
     bool limiter = CG_limcom_is_enabled(&dst->limcom);
     CG_limcom_disable(&dst->limcom);
-    dst->eaec_source = -1;
+    dst_eaec_setup(dst, -1);
+    dst->eaec_ref = -1;
     // The decoder is destroyed, and the limiter cleared, only once the
     // mixing thread cannot be in them.
     if (capture || dst->opus_dec || limiter) {
@@ -369,7 +394,7 @@ int mixd_xpt_add(mixd_xpt *xpt)
     }
     for (int idst = 0; idst < MIXD_NUM_DST; idst++) {
         rtp_dst *dst = &rtp_dsts[idst];
-        if (dst_in_use(dst))
+        if (dst_in_use(dst) || !dst_settled(dst))
             continue;
         dst_init(dst, idst);
         clear_column(idst);

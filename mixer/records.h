@@ -15,6 +15,7 @@
 
 struct OpusDecoder;
 struct OpusEncoder;
+struct OpusRepacketizer;
 
 // ---- sizes and limits -------------------------------------------------------
 
@@ -151,8 +152,9 @@ struct rtp_ep {
     uint32_t buf_full_ts;
     uint16_t rtp_seq0;
     uint32_t rtp_ts0;
+    uint32_t rtp_ts_next; // timestamp that continues the last packet
     int rtp_run;
-    int ptime_samples;
+    int ptime_samples; // longest packet since the stream (re)started; 0 = none yet
     long long tx_pkts, tx_err;
 };
 
@@ -168,6 +170,8 @@ struct rtp_dst {
     int vox_activeto;
     float stats_audio_sample;
     int eaec_source; // -1 = no echo cancelling
+    int eaec_ref;    // output the crosspoint names as echo reference, -1 = none; identifies
+                     // the flow also when its canceller could not be made
     int eaec_frame_length;
     short eaec_mic[EAEC_FRAME];
     short eaec_spk[EAEC_FRAME];
@@ -198,6 +202,12 @@ struct rtp_src {
     OpusEncoder *opus_enc;
     float opus_inbuf[OPUS_INBUF_FLOATS];
     int opus_inbuf_avail;
+    uint32_t opus_frame_ts;               // local time of the frame being filled
+    OpusRepacketizer *opus_rp;            // joins 10 ms frames; null = one frame per packet
+    uint8_t opus_frames[RTP_PACKET_SIZE]; // the encoded frames being joined
+    int opus_frames_len;                  // bytes in opus_frames
+    int opus_nframes;                     // frames joined so far
+    uint32_t opus_packet_ts;              // local time of the first joined frame
     int bitrate, cbr;
 };
 

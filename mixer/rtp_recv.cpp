@@ -3,6 +3,7 @@
 #include "mixd_main_ctx.h"
 #include "mixd_rtlog.h"
 #include "mixd_sync.h"
+#include "rt_sys.h"
 #include "rtp_sk.h"
 
 #include <algorithm>
@@ -43,18 +44,18 @@ void rtp_backoff_rule(rtp_ep *ep, const uint8_t *p, int l, uint32_t src_h)
     rtp_hdr h;
     if (rtp_hdr_parse(p, l, &h) < 0 || (h.pt >= 64 && h.pt <= 95))
         return;
+    // This device's own packets come back through the multicast loop; they
+    // must not keep its backoff running.
+    if (src_h == ep->if_addr_h && h.ssrc == mixd_ssrc)
+        return;
     if (ep->backoff_cnt != 0) {
         ep->backoff_cnt = RTP_BACKOFF_ARMED;
         return;
     }
-    if (src_h < ep->if_addr_h) {
+    if (src_h < ep->if_addr_h)
         ep->backoff_cnt = RTP_BACKOFF_ARMED;
-    } else if (src_h == ep->if_addr_h && l >= 32) {
-        uint32_t ssrc = (static_cast<uint32_t>(p[8]) << 24) | (static_cast<uint32_t>(p[9]) << 16) |
-                        (static_cast<uint32_t>(p[10]) << 8) | p[11];
-        if (ssrc < mixd_ssrc)
-            ep->backoff_cnt = RTP_BACKOFF_ARMED;
-    }
+    else if (src_h == ep->if_addr_h && l >= 32 && h.ssrc < mixd_ssrc)
+        ep->backoff_cnt = RTP_BACKOFF_ARMED;
 }
 
 namespace
@@ -200,6 +201,15 @@ void mix_inp_opus(const uint8_t *x, int bytes, uint32_t T, rtp_dst *dst, int roo
         ring_put(T + static_cast<uint32_t>(k), idst, pcm[k * dec_channels + ch]);
 }
 
+int packet_samples(const rtp_dst *dst, const uint8_t *payload, int bytes, int nchan, int bps)
+{
+    if (bytes <= 0)
+        return 0;
+    if (dst->fmt.payload_format == PAYLOAD_FORMAT_OPUS)
+        return std::max(opus_packet_get_nb_samples(payload, bytes, MIXD_SAMPLERATE), 0);
+    return bytes / (nchan * bps / 8);
+}
+
 void rtp_ep_recv_packet(rtp_ep *ep, const uint8_t *packet, int l, uint32_t now)
 {
     rtp_dst *dst = ep->dst;
@@ -220,7 +230,12 @@ void rtp_ep_recv_packet(rtp_ep *ep, const uint8_t *packet, int l, uint32_t now)
         bps = 24;
 
     ep->rx_count++;
-    if (h.marker) {
+    const int len = packet_samples(dst, packet + h.offset, h.payload, nchan, bps);
+    // Some senders mark every packet: a marked packet that continues the
+    // sequence and the timeline is no restart.
+    const bool continues =
+        ep->rtp_run && h.seq == static_cast<uint16_t>(ep->rtp_seq0 + 1) && h.ts == ep->rtp_ts_next;
+    if (h.marker && !continues) {
         ep->run = 0;
         ep->ptime_samples = 0;
         ep->rx_srst++;
@@ -232,7 +247,6 @@ void rtp_ep_recv_packet(rtp_ep *ep, const uint8_t *packet, int l, uint32_t now)
         uint16_t u = static_cast<uint16_t>(h.seq - ep->rtp_seq0 - 1);
         if (u == 0) {
             ep->rx_good++;
-            ep->ptime_samples = static_cast<int>(h.ts - ep->rtp_ts0);
         } else if (u > 65023) {
             ep->rx_seqe++;
             ep->rx_dupl++;
@@ -244,14 +258,21 @@ void rtp_ep_recv_packet(rtp_ep *ep, const uint8_t *packet, int l, uint32_t now)
     }
     ep->rtp_seq0 = h.seq;
     ep->rtp_ts0 = h.ts;
-    const int ptime = ep->ptime_samples;
-    if (ptime == 0)
+    ep->rtp_ts_next = h.ts + static_cast<uint32_t>(len);
+    // The first packet of a stream (or of a restart) is not played; the
+    // longest packet since then sizes the automatic delay and the tolerance.
+    const bool first = ep->ptime_samples == 0;
+    const int ptime = std::max(ep->ptime_samples, len);
+    ep->ptime_samples = ptime;
+    if (first || len == 0)
         return;
 
     const int pdly =
         static_cast<int32_t>(dst->pdly) > 0 ? static_cast<int>(dst->pdly) : pdly_auto(ptime);
+    // The packet's own length places it: senders may cut a stream into
+    // packets of varying size.
     uint32_t A = h.ts - ep->synt;
-    int32_t d = static_cast<int32_t>(now - static_cast<uint32_t>(ptime) - A);
+    int32_t d = static_cast<int32_t>(now - static_cast<uint32_t>(len) - A);
     if (static_cast<int64_t>(d) >
         static_cast<int64_t>(pdly_samples_min) + std::max(ptime, MIXD_TICK)) {
         if (now - ep->buf_full_ts > RTP_LATE_RESYNC)
@@ -262,7 +283,7 @@ void rtp_ep_recv_packet(rtp_ep *ep, const uint8_t *packet, int l, uint32_t now)
             ep->run = 0;
     }
     if (!ep->run) {
-        ep->synt = h.ts + static_cast<uint32_t>(ptime) - now;
+        ep->synt = h.ts + static_cast<uint32_t>(len) - now;
         ep->rx_reset++;
         A = h.ts - ep->synt;
     }
@@ -339,10 +360,10 @@ void rtp_sk_recvm(rtp_sk *sk, uint32_t now)
         mh.msg_flags = 0;
         b.msgs[i].msg_len = 0;
     }
-    int n = recvmmsg(sk->fd, b.msgs, RTP_RECV_BATCH, MSG_DONTWAIT, nullptr);
+    long n = rt_sys_recvmmsg(sk->fd, b.msgs, RTP_RECV_BATCH, MSG_DONTWAIT);
     if (n < 0) {
-        if (errno != EAGAIN)
-            rt_perror("mixd: rtp_recvm", errno);
+        if (n != -EAGAIN)
+            rt_perror("mixd: rtp_recvm", static_cast<int>(-n));
         return;
     }
     for (int i = 0; i < n; i++) {

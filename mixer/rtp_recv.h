@@ -13,6 +13,9 @@ constexpr uint32_t RTP_LATE_RESYNC = 119999; // samples (2.5 s) of lateness befo
 void rtp_sk_recvm(rtp_sk *sk, uint32_t rtp_ts_local);
 void rtp_ep_recv_packet(rtp_ep *ep, const uint8_t *packet, int l, uint32_t rtp_ts_local);
 int pdly_auto(int ptime_samples);
+// Samples per channel in a packet's payload: whole PCM frames, or what an
+// Opus packet says it holds (0 when it says nothing valid).
+int packet_samples(const rtp_dst *dst, const uint8_t *payload, int bytes, int nchan, int bps);
 // The duplicate-sender rule for one endpoint and one datagram from src_h
 // (host byte order): arms the endpoint's transmit backoff when another
 // sender of the group is preferred, or while the backoff still runs.

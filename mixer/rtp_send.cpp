@@ -4,7 +4,9 @@
 #include "mix_tick.h"
 #include "mixd_main_ctx.h"
 #include "mixd_sync.h"
+#include "rt_sys.h"
 
+#include <cstring>
 #include <opus/opus.h>
 #include <sys/socket.h>
 
@@ -44,17 +46,82 @@ void start_packet(rtp_src *s, uint32_t rtp_ts)
     s->packet_nsamples = 0;
 }
 
-// Takes the tick's samples into the encoder buffer and encodes a whole
-// frame. Each frame leaves as a packet of its own: a single Opus frame is a
-// valid RTP Opus payload and always fits the packet. Returns true when a
-// frame was encoded.
+// Bytes one joined frame may take, so that the joined packet (a TOC byte, a
+// frame count byte and up to two length bytes per frame besides the frames)
+// never exceeds the packet buffer.
+int opus_frame_budget(int frames)
+{
+    int budget = (RTP_PACKET_SIZE - RTP_HDR_SIZE - 2 * frames - 2) / frames;
+    return budget < OPUS_MAX_FRAME_BYTES ? budget : OPUS_MAX_FRAME_BYTES;
+}
+
+// Writes the frames joined so far as the packet's payload. Returns true when
+// there is a packet to send.
+bool opus_join_out(rtp_src *s)
+{
+    if (s->opus_nframes == 0)
+        return false;
+    int room = static_cast<int>(s->packet + RTP_PACKET_SIZE - s->packet_data);
+    opus_int32 n = opus_repacketizer_out(s->opus_rp, s->packet_data, room);
+    const int frames = s->opus_nframes;
+    s->opus_nframes = 0;
+    s->opus_frames_len = 0;
+    opus_repacketizer_init(s->opus_rp);
+    if (n <= 0)
+        return false;
+    put_be32(s->packet + 4, s->opus_packet_ts);
+    s->packet_data += n;
+    s->packet_nsamples = frames * OPUS_FRAME;
+    return true;
+}
+
+// Starts the joined frames with the frame at `frame` (n bytes).
+void opus_join_first(rtp_src *s, const uint8_t *frame, int n)
+{
+    memmove(s->opus_frames, frame, static_cast<size_t>(n));
+    if (opus_repacketizer_cat(s->opus_rp, s->opus_frames, n) != OPUS_OK)
+        return; // a frame the joiner rejects is left out
+    s->opus_frames_len = n;
+    s->opus_nframes = 1;
+    s->opus_packet_ts = s->opus_frame_ts;
+}
+
+// Encodes the buffered 10 ms and joins the frame to the packet. A frame that
+// cannot join (the encoder changed its mode or bandwidth) or one the encoder
+// drops ends the packet early, so the frames of a packet always follow one
+// another in time. Returns true when a packet is complete.
+bool opus_join_frame(rtp_src *s)
+{
+    const int frames = rtp_src_opus_frames(s);
+    uint8_t *frame = s->opus_frames + s->opus_frames_len;
+    int n =
+        opus_encode_float(s->opus_enc, s->opus_inbuf, OPUS_FRAME, frame, opus_frame_budget(frames));
+    if (n > 2 && s->opus_nframes == 0) {
+        opus_join_first(s, frame, n);
+        return false;
+    }
+    if (n > 2 && opus_repacketizer_cat(s->opus_rp, frame, n) == OPUS_OK) {
+        s->opus_frames_len += n;
+        if (++s->opus_nframes < frames)
+            return false;
+        return opus_join_out(s);
+    }
+    bool complete = opus_join_out(s);
+    if (n > 2)
+        opus_join_first(s, frame, n);
+    return complete;
+}
+
+// Takes the tick's samples into the encoder buffer and encodes each whole
+// 10 ms frame. A stream of 10 ms packets sends each frame as a packet of its
+// own; longer packets join frames. Returns true when a packet is complete.
 bool opus_add(rtp_src *s, const int *c, uint32_t rtp_ts)
 {
     if (s->opus_inbuf_avail == 0) {
         if (rtp_ts == opus_enc_rtp_ts)
             return false; // another stream started a frame in this tick
         opus_enc_rtp_ts = rtp_ts;
-        put_be32(s->packet + 4, rtp_ts); // the packet starts with this tick's samples
+        s->opus_frame_ts = rtp_ts; // the frame starts with this tick's samples
     }
     const int nchn = s->nchn;
     if (s->opus_inbuf_avail + MIXD_TICK * nchn > OPUS_INBUF_FLOATS)
@@ -70,10 +137,13 @@ bool opus_add(rtp_src *s, const int *c, uint32_t rtp_ts)
     OpusEncoder *enc = s->opus_enc;
     if (!enc)
         return false;
+    if (s->opus_rp)
+        return opus_join_frame(s);
     int room = static_cast<int>(s->packet + RTP_PACKET_SIZE - s->packet_data);
     int n = opus_encode_float(enc, s->opus_inbuf, OPUS_FRAME, s->packet_data, room);
     if (n <= 2)
         return false;
+    put_be32(s->packet + 4, s->opus_frame_ts);
     s->packet_data += n;
     s->packet_nsamples += OPUS_FRAME;
     return true;
@@ -121,8 +191,8 @@ void send_packet(rtp_src *s)
         return;
     ssize_t len = s->packet_data - s->packet;
     // Never wait for socket buffer space in the real-time thread.
-    ssize_t r = sendto(sk->fd, s->packet, static_cast<size_t>(len), MSG_DONTWAIT,
-                       reinterpret_cast<const sockaddr *>(&ep->sa_dst), sizeof ep->sa_dst);
+    long r = rt_sys_sendto(sk->fd, s->packet, static_cast<size_t>(len), MSG_DONTWAIT,
+                           reinterpret_cast<const sockaddr *>(&ep->sa_dst), sizeof ep->sa_dst);
     if (r == len)
         ep->tx_pkts++;
     else
@@ -136,6 +206,12 @@ uint8_t rtp_src_pt(const rtp_src *src)
     if (src->rtp_pt != RTP_PT_DEFAULT)
         return src->rtp_pt;
     return src->nchn == 1 ? 101 : 96;
+}
+
+int rtp_src_opus_frames(const rtp_src *src)
+{
+    int frames = src->rtp_ptime_samples / OPUS_FRAME;
+    return frames < 1 ? 1 : frames > OPUS_MAX_JOINED ? OPUS_MAX_JOINED : frames;
 }
 
 void rtp_send(rtp_src *s, uint32_t rtp_ts)

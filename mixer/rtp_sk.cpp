@@ -201,9 +201,8 @@ int rtp_socket_isused(const rtp_sk *sk)
     return 0;
 }
 
-// An endpoint closed while the mixing thread made no progress keeps its old
-// `next` (prev points to itself): the thread may still stand on it.
-static bool rtp_ep_link_unsettled(const rtp_ep *ep)
+// Such an endpoint keeps its old `next`, and its prev points to itself.
+bool rtp_ep_unsettled(const rtp_ep *ep)
 {
     const list_head *n = &ep->rtp_sk_ep_list;
     return n->prev == n && n->next != n;
@@ -213,7 +212,7 @@ void rtp_ep_open(rtp_ep *ep, const rtp_ep_spec *epcfg, rtp_dst *dst)
 {
     // Linking the node elsewhere could lead a reader still on it into another
     // bucket, where it would never meet its own list head again.
-    if (rtp_ep_link_unsettled(ep) && mix_sync() < 0) {
+    if (rtp_ep_unsettled(ep) && mix_sync() < 0) {
         fprintf(stderr, "mixd: mixing thread not responding, endpoint left closed\n");
         return;
     }

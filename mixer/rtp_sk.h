@@ -14,6 +14,10 @@ rtp_sk *rtp_socket_find(const sockaddr_in *sa_bind, in_addr_t mcif_addr);
 rtp_sk *rtp_sk_open(const sockaddr_in *sa_bind, in_addr_t mcif_addr);
 void rtp_ep_open(rtp_ep *ep, const rtp_ep_spec *epcfg, rtp_dst *dst);
 void rtp_ep_close(rtp_ep *ep);
+// An endpoint closed while the mixing thread made no progress: the thread may
+// still stand on its node, which must not be linked anywhere until a later
+// mix_sync() succeeds.
+bool rtp_ep_unsettled(const rtp_ep *ep);
 int rtp_sk_igmp_subsc_add(rtp_sk *sk, in_addr_t G, in_addr_t S);
 void rtp_sk_igmp_subs_del(rtp_sk *sk, in_addr_t G, in_addr_t S);
 void igmp_memb(char op, int fd, in_addr_t G, in_addr_t S, in_addr_t ifa);

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -245,18 +246,6 @@ char *skipPrefix(char *line)
     return p;
 }
 
-// strtoul in base 0; false when no digits were read or the value is out of range.
-bool readNumber(char *&p, unsigned long *v)
-{
-    char *end;
-    errno = 0;
-    *v = strtoul(p, &end, 0);
-    if (end == p || errno == ERANGE)
-        return false;
-    p = end;
-    return true;
-}
-
 void processAppLine(char *line)
 {
     char *p = skipPrefix(line);
@@ -266,13 +255,13 @@ void processAppLine(char *line)
         return;
     }
     p += 4;
-    unsigned long id, state;
-    if (!readNumber(p, &id)) {
+    uint32_t id, state;
+    if (!readSetNumber(p, &id)) {
         if (miPrint > 0)
             fpLog(LOG_ERR, "%s Bad ID, Cmd=\"%s\"\n", "processInput", line);
         return;
     }
-    if (!readNumber(p, &state)) {
+    if (!readSetNumber(p, &state)) {
         if (miPrint > 0)
             fpLog(LOG_ERR, "%s Bad State, Cmd=\"%s\"\n", "processInput", line);
         return;
@@ -281,6 +270,31 @@ void processAppLine(char *line)
 }
 
 } // namespace
+
+bool readSetNumber(char *&p, uint32_t *v)
+{
+    // strtoul of the target, whose unsigned long has 32 bits: blanks, a sign,
+    // then digits; a magnitude beyond 32 bits is a range error and a negative
+    // number wraps modulo 2^32. A 64-bit strtoul would instead cut a value
+    // such as 4294967497 to another valid ID (201).
+    const char *s = p;
+    while (isspace(static_cast<unsigned char>(*s)))
+        s++;
+    bool negative = *s == '-';
+    if (*s == '-' || *s == '+')
+        s++;
+    if (!isdigit(static_cast<unsigned char>(*s)))
+        return false;
+    char *end;
+    errno = 0;
+    unsigned long long magnitude = strtoull(s, &end, 0);
+    if (errno == ERANGE || magnitude > UINT32_MAX)
+        return false;
+    uint32_t value = static_cast<uint32_t>(magnitude);
+    *v = negative ? 0u - value : value;
+    p = end;
+    return true;
+}
 
 void processInput(GraphicsCommandProcessor *cmdProc, char *line, int len)
 {
@@ -366,10 +380,13 @@ int getDisplayType()
         fpLog(LOG_ERR, "%s no %s returned from cmd %s", __func__, var, cmd);
         return -1;
     }
-    // Only a plain decimal number is taken.
+    // Only a plain decimal number is taken; white space around it (a blank
+    // or a carriage return left by whoever set the variable) is no part of it.
     char *end;
     errno = 0;
     long v = strtol(line, &end, 10);
+    while (end != line && isspace(static_cast<unsigned char>(*end)))
+        end++;
     if (errno == 0 && (end == line || *end != '\0' || v < INT_MIN || v > INT_MAX))
         errno = EINVAL;
     if (errno != 0) {

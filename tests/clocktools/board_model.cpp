@@ -32,25 +32,26 @@ double board_model::sample_rate() const
     return fout / post_divs[(ctrl >> 19) & 3] / 16.0 / 512.0;
 }
 
+void board_model::land_next_event()
+{
+    now_ns += (next_event - phase) / sample_rate() * 1e9;
+    phase = next_event;
+    next_event += cfg.samples_per_event;
+    if ((tcsr3 & 0x3C) == 0x04) { // armed for a rising-edge capture
+        double captured = now_ns + cfg.jitter_ns * noise(rng);
+        captures.push_back({now_ns, captured});
+        tccr3 = static_cast<std::uint32_t>(std::fmod(std::round(captured), cfg.atper));
+        latched = static_cast<long>(captures.size()) - 1;
+        flag = true;
+    }
+}
+
 void board_model::advance(double ns)
 {
     double end = now_ns + ns;
     double fs = sample_rate(); // constant until the next register write
-    while (true) {
-        double to_event_ns = (next_event - phase) / fs * 1e9;
-        if (now_ns + to_event_ns > end)
-            break;
-        now_ns += to_event_ns;
-        phase = next_event;
-        next_event += cfg.samples_per_event;
-        if ((tcsr3 & 0x3C) == 0x04) { // armed for a rising-edge capture
-            double captured = now_ns + cfg.jitter_ns * noise(rng);
-            captures.push_back({now_ns, captured});
-            tccr3 = static_cast<std::uint32_t>(std::fmod(std::round(captured), cfg.atper));
-            latched = static_cast<long>(captures.size()) - 1;
-            flag = true;
-        }
-    }
+    while (now_ns + (next_event - phase) / fs * 1e9 <= end)
+        land_next_event();
     phase += (end - now_ns) * 1e-9 * fs;
     now_ns = end;
 }
@@ -87,6 +88,10 @@ void board_model::write(std::uint32_t addr, std::uint32_t value)
         if ((value & 0x80) && !cfg.flag_sticks) // write one to clear
             flag = false;
         tcsr3 = value & ~0x80u;
+        if (events_at_clear > 0) {
+            events_at_clear--;
+            land_next_event();
+        }
         break;
     default:
         break;

@@ -44,6 +44,10 @@ struct board_model {
     std::vector<board_capture> captures;
     long last_read_capture = -1; // index of the capture in TCCR3 when last read
     long latched = -1;           // index of the capture now in TCCR3
+    // The next this many clears of the capture flag are each followed at once
+    // by the next audio-clock event, as if it arrived while the program was
+    // clearing the previous one (time jumps to it).
+    int events_at_clear = 0;
     std::vector<std::uint32_t> num_writes;
     std::vector<unsigned long> sleeps;
     std::mt19937_64 rng;
@@ -52,6 +56,7 @@ struct board_model {
     explicit board_model(const board_config &c = board_config());
     double sample_rate() const; // current audio sample rate, Hz
     void advance(double ns);
+    void land_next_event(); // time jumps to the next audio-clock event
     std::uint32_t read(std::uint32_t addr);
     void write(std::uint32_t addr, std::uint32_t value);
 };

@@ -15,8 +15,11 @@ import unittest
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import devmem_standin as dm  # noqa: E402
+import testrun  # noqa: E402
 
 BIN = os.path.join(os.environ.get("BUILD_DIR", "build"), "bin")
 PLLSTEER = os.path.join(BIN, "pllsteer")
@@ -45,26 +48,52 @@ class Lines:
     """Reads a child's stdout line by line with a deadline."""
 
     def __init__(self, proc):
-        self.proc, self.buf = proc, b""
+        self.proc, self.buf, self.ready = proc, b"", []
+
+    def _read_some(self, left):
+        """Takes in what arrives within `left` seconds; False on timeout or end of output."""
+        fd = self.proc.stdout.fileno()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            return False
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            return False
+        *done, self.buf = (self.buf + chunk).split(b"\n")
+        self.ready.extend(x.decode() for x in done)
+        return True
+
+    def _take(self):
+        out, self.ready = self.ready, []
+        return out
 
     def read(self, seconds):
-        """Complete lines that arrive within `seconds`."""
-        out, end = [], time.monotonic() + seconds
-        fd = self.proc.stdout.fileno()
-        while True:
-            left = end - time.monotonic()
-            if left <= 0:
-                break
-            r, _, _ = select.select([fd], [], [], left)
-            if not r:
-                break
-            chunk = os.read(fd, 65536)
-            if not chunk:
-                break
-            self.buf += chunk
-        *done, self.buf = self.buf.split(b"\n")
-        out.extend(x.decode() for x in done)
-        return out
+        """Complete lines that arrive within `seconds` (to show that none come)."""
+        end = time.monotonic() + seconds
+        while self._read_some(end - time.monotonic()):
+            pass
+        return self._take()
+
+    def until(self, done, timeout=20):
+        """Lines read until done(lines) holds (a read may bring a few more);
+        what came by the deadline (or the end of output) when it never does."""
+        end = time.monotonic() + timeout
+        while not done(self.ready) and self._read_some(end - time.monotonic()):
+            pass
+        return self._take()
+
+
+def steps(lines):
+    """The phase errors of the measurement lines among `lines`."""
+    return [float(x.split(",")[1]) for x in lines if LINE.match(x)]
+
+
+def wait_until(cond, what, timeout=20):
+    """Polls cond() until it holds; fails after `timeout` seconds."""
+    end = time.monotonic() + timeout
+    while not cond():
+        if time.monotonic() > end:
+            raise AssertionError("timed out waiting until " + what)
+        time.sleep(0.002)
 
 
 def start(*args):
@@ -88,17 +117,20 @@ def precreate_segment(size, mode, wp=None):
     """A monitor segment made beforehand by someone else (owned by nobody)."""
     key = libc.ftok(MON_FILE.encode(), ord("R"))
     shmid = libc.shmget(key, size, 0o1000 | mode)  # IPC_CREAT
-    assert shmid >= 0, os.strerror(ctypes.get_errno())
+    if shmid < 0:
+        raise AssertionError("shmget: " + os.strerror(ctypes.get_errno()))
     if wp is not None:
         addr = libc.shmat(shmid, None, 0)
         ctypes.c_int32.from_address(addr).value = wp
         libc.shmdt(ctypes.c_void_p(addr))
     # struct shmid_ds starts with struct ipc_perm {key, uid, gid, ...}; IPC_STAT=2, IPC_SET=1
     ds = ctypes.create_string_buffer(512)
-    assert libc.shmctl(shmid, 2, ds) == 0
+    if libc.shmctl(shmid, 2, ds) != 0:
+        raise AssertionError("IPC_STAT: " + os.strerror(ctypes.get_errno()))
     ctypes.c_uint32.from_buffer(ds, 4).value = 65534
     ctypes.c_uint32.from_buffer(ds, 8).value = 65534
-    assert libc.shmctl(shmid, 1, ds) == 0
+    if libc.shmctl(shmid, 1, ds) != 0:
+        raise AssertionError("IPC_SET: " + os.strerror(ctypes.get_errno()))
 
 
 def pids_running(path):
@@ -211,15 +243,18 @@ class ClockToolsTest(unittest.TestCase):
     def test_pllset_modulates_forever_until_stopped(self):
         regs = self.board()
         p = self.spawn(PLLSET, "50", "0.1", "5")
-        out = Lines(p).read(0.5)
-        self.assertEqual(out[2], "  number of steps 5, tick between steps is 10000us")
+        out = Lines(p).until(lambda lines: len(lines) >= 3)
+        self.assertEqual(out[2:3], ["  number of steps 5, tick between steps is 10000us"])
+        wait_until(lambda: regs.read(dm.PLL_AUDIO_NUM) != 768000, "the first step is set")
         seen = set()
-        for _ in range(40):
+
+        def three_steps():
             seen.add(regs.read(dm.PLL_AUDIO_NUM))
-            time.sleep(0.005)
+            return len(seen) >= 3
+
+        wait_until(three_steps, "three steps of the wave are seen")
         allowed = {numerator_for(fout_ppm(p)) for p in (-50, -30, -10, 10, 30, 50)}
         self.assertTrue(seen <= allowed, seen - allowed)
-        self.assertGreaterEqual(len(seen), 3)
         self.assertIsNone(p.poll())
 
     # --- both -----------------------------------------------------------
@@ -267,7 +302,7 @@ class ClockToolsTest(unittest.TestCase):
         self.enet(interval=3600)  # clears the flag when written, captures nothing
         p = self.spawn(PLLSTEER, "-d")
         lines = Lines(p)
-        out = lines.read(1.0)
+        out = lines.until(lambda lines: len(lines) >= 8)
         self.assertEqual(out, [
             "CCM_ANALOG_PLL_AUDIO      : 0x00082020 DIV_SELECT=32 POST_DIV_SELECT=2",
             "CCM_ANALOG_PLL_AUDIO_NUM  : 0x000BB800    768000",
@@ -278,30 +313,35 @@ class ClockToolsTest(unittest.TestCase):
             "ticks_per_sample 20833.333, period 1000000000ns",
             "Timestamp    Error      Freq adjust --      Graph      --",
             "--------- ------------ ------------ ---------------------"])
+        self.assertEqual(lines.read(0.3), [])
         self.assertIsNone(p.poll())
-        self.assertEqual(regs.read(dm.ENET_TCSR3), 0x04)  # capture armed, flag cleared
+        wait_until(lambda: regs.read(dm.ENET_TCSR3) == 0x04, "capture armed, flag cleared")
         self.assertEqual(regs.read(dm.PLL_AUDIO_NUM), 768000)  # nothing captured, nothing written
 
     def test_stuck_capture_flag_polls_instead_of_spinning(self):
         # A plain file keeps the 0x84 written to ENET_TCSR3: the flag reads set forever.
         regs = self.board()
+        began = time.monotonic()
         p = self.spawn(PLLSTEER, "-d")
-        out = Lines(p).read(1.0)
-        steps = [x for x in out if LINE.match(x)]
-        self.assertGreater(len(steps), 100)  # it measures at the 1 ms poll rate...
-        self.assertLess(len(steps), 1100)
+        out = Lines(p).until(lambda lines: len(steps(lines)) >= 300)
+        elapsed = time.monotonic() - began
+        self.assertGreaterEqual(len(steps(out)), 300)
         with open("/proc/%d/stat" % p.pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
         cpu_s = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-        self.assertLess(cpu_s, 0.5)  # ...sleeping in between, not spinning
+        # One measurement per 1 ms poll at most, sleeping in between, not spinning.
+        self.assertGreaterEqual(elapsed, 0.3)
+        self.assertLess(cpu_s, 0.5 * elapsed)
         self.assertEqual(regs.read(dm.PLL_AUDIO_NUM), 768001)  # the same capture: e = 0
 
     def test_pllsteer_refuses_unusable_registers(self):
-        for values in ({"PLL_AUDIO_DENOM": 0}, {"PLL_AUDIO": 0x00082021}):
+        for values, msg in (({"PLL_AUDIO_DENOM": 0}, "audio PLL cannot reach 786432000 Hz"),
+                            ({"PLL_AUDIO": 0x00082021}, "audio PLL cannot reach 786432000 Hz"),
+                            ({"ENET_ATPER": 0}, "ENET_ATPER is 0")):
             regs = self.board(**values)
-            r = run(PLLSTEER)
+            r = run(PLLSTEER, timeout=10)
             self.assertEqual(r.returncode, 1, values)
-            self.assertIn("audio PLL cannot reach 786432000 Hz", r.stderr)
+            self.assertIn("pllsteer: " + msg, r.stderr)
             self.assertEqual(regs.read(dm.PLL_AUDIO_NUM), 768000)
             self.assertEqual(regs.read(dm.ENET_TCSR3), 0)
             regs.close()
@@ -318,8 +358,8 @@ class ClockToolsTest(unittest.TestCase):
         # 300 ns late per 10 ms event: the loop sees a growing phase error.
         self.enet(ticks=10000300)
         steer = self.spawn(PLLSTEER, "-d")
-        lines = mon_out.read(1.5)
-        self.assertGreater(len(lines), 10, lines)
+        lines = mon_out.until(lambda lines: len(lines) >= 20)
+        self.assertGreaterEqual(len(lines), 20, lines)
         for line in lines:
             self.assertRegex(line, LINE)
         errors = [float(x.split(",")[1]) for x in lines]
@@ -332,9 +372,37 @@ class ClockToolsTest(unittest.TestCase):
                 self.assertEqual((pad, stars), (10, e_us + 1), line)
             elif -10 <= e_us < 0:
                 self.assertEqual((pad, stars), (e_us + 10, 1 - e_us), line)
-        self.assertNotEqual(regs.read(dm.PLL_AUDIO_NUM), 768000)  # it steers
-        own = Lines(steer).read(0.3)
-        self.assertTrue(any(LINE.match(x) for x in own), own)
+        self.assertNotIn(regs.read(dm.PLL_AUDIO_NUM), (768000, 768001))  # it steers
+        own = Lines(steer).until(steps)
+        self.assertTrue(steps(own), own)
+
+    def test_steering_locks_the_audio_clock(self):
+        # The board's crystal runs 30 ppm fast; the captures follow the audio
+        # clock the PLL registers make. The loop must pull the PLL 30 ppm down
+        # and hold the events on the sample grid.
+        regs = self.board()
+        self.enet(crystal_ppm=30)
+        steer = self.spawn(PLLSTEER, "-d")
+
+        def locked(lines):
+            e = steps(lines)
+            return len(e) >= 50 and max(abs(x) for x in e[-50:]) < 20e-9
+
+        errors = steps(Lines(steer).until(locked))
+        self.assertTrue(len(errors) >= 50 and max(map(abs, errors[-50:])) < 20e-9, errors[-50:])
+        # At the lock the correction is the crystal's error, about 32.8 counts per ppm.
+        want = numerator_for(786432000.0 / (1 + 30e-6))
+        self.assertLess(abs(regs.read(dm.PLL_AUDIO_NUM) - want), 10)
+
+    def test_dryrun_does_not_steer(self):
+        regs = self.board()
+        self.enet(crystal_ppm=30)
+        steer = self.spawn(PLLSTEER, "--dryrun", "--debug")
+        errors = steps(Lines(steer).until(lambda lines: len(steps(lines)) >= 50))
+        self.assertGreaterEqual(len(errors), 50)
+        self.assertEqual(regs.read(dm.PLL_AUDIO_NUM), 768001)
+        # The events drift 300 ns a step across the sample grid, unlocked.
+        self.assertGreater(max(errors) - min(errors), 10e-6)
 
     def test_daemonize_detaches_and_keeps_steering(self):
         regs = self.board()
@@ -345,8 +413,8 @@ class ClockToolsTest(unittest.TestCase):
         pids = [pid for pid in pids_running(PLLSTEER) if pid not in [p.pid for p in self.procs]]
         self.assertEqual(len(pids), 1, pids)
         try:
-            time.sleep(0.5)
-            self.assertNotEqual(regs.read(dm.PLL_AUDIO_NUM), 768000)  # the daemon steers
+            wait_until(lambda: regs.read(dm.PLL_AUDIO_NUM) not in (768000, 768001),
+                       "the daemon steers")
         finally:
             os.kill(pids[0], 9)
 
@@ -355,9 +423,8 @@ class ClockToolsTest(unittest.TestCase):
         regs = self.board()
         self.enet(ticks=10002000)
         steer = self.spawn(PLLSTEER, "--dryrun", "--debug")
-        out = Lines(steer).read(1.0)
-        steps = [x for x in out if LINE.match(x)]
-        self.assertGreater(len(steps), 10)
+        out = Lines(steer).until(lambda lines: len(steps(lines)) >= 10)
+        self.assertGreaterEqual(len(steps(out)), 10)
         self.assertEqual(regs.read(dm.PLL_AUDIO_NUM), 768001)
 
     def test_monitor_without_its_file(self):
@@ -374,11 +441,11 @@ class ClockToolsTest(unittest.TestCase):
                          (0, "Cannot connect to data at /var/run/pllsteer\n"))
         self.assertIn("shmget: Invalid argument", r.stderr)
         regs = self.board()
-        self.enet()
+        self.enet(ticks=10000500)
         steer = self.spawn(PLLSTEER)
-        time.sleep(0.5)
-        self.assertIsNone(steer.poll())  # steers without recording
-        self.assertNotEqual(regs.read(dm.PLL_AUDIO_NUM), 768000)
+        wait_until(lambda: regs.read(dm.PLL_AUDIO_NUM) not in (768000, 768001),
+                   "it steers without recording")
+        self.assertIsNone(steer.poll())
         stop(steer)
         self.procs.remove(steer)
 
@@ -391,14 +458,15 @@ class ClockToolsTest(unittest.TestCase):
         mon_out = Lines(mon)
         self.assertEqual(mon_out.read(0.3), [])
         self.spawn(PLLSTEER)
-        lines = mon_out.read(1.0)
-        self.assertGreater(len(lines), 5)
+        lines = mon_out.until(lambda lines: len(lines) >= 5)
+        self.assertGreaterEqual(len(lines), 5)
         for line in lines:
             self.assertRegex(line, LINE)
         self.assertIsNone(mon.poll())
 
 
 if __name__ == "__main__":
+    testrun.skip_unless_root("a private mount and IPC namespace")
     dm.enter_namespace()
     dm.private_dev_and_run()
-    unittest.main(verbosity=2)
+    testrun.main()

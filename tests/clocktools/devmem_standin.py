@@ -84,22 +84,36 @@ class RegisterFile:
         os.unlink(self.path)
 
 
+def audio_event_ns(ccm, crystal_ppm, samples=480):
+    """PTP nanoseconds that `samples` audio samples last at the rate the PLL
+    registers in `ccm` give now, from a crystal `crystal_ppm` off."""
+    ctrl, num, denom = (struct.unpack_from("<I", ccm, a - CCM_ANALOG_BASE)[0]
+                        for a in (PLL_AUDIO, PLL_AUDIO_NUM, PLL_AUDIO_DENOM))
+    post_div = (4, 2, 1, 1)[(ctrl >> 19) & 3]
+    fout = 24e6 * (1 + crystal_ppm * 1e-6) * ((ctrl & 0x7F) + num / denom)
+    return samples / (fout / post_div / 16 / 512) * 1e9
+
+
 class EnetTimer(threading.Thread):
     """Channel 3 of the ENET timer over the register file.
 
-    Every `interval` seconds it latches a capture that advances by
-    `ticks` ns (modulo ATPER) and raises the event flag, written as 0x80 so it
-    cannot be mistaken for the program's own write of 0x84 (capture armed,
-    flag cleared by writing one), which it answers by clearing the flag.
+    Every `interval` seconds it latches a capture and raises the event flag,
+    written as 0x80 so it cannot be mistaken for the program's own write of
+    0x84 (capture armed, flag cleared by writing one), which it answers by
+    clearing the flag. Captures advance by `ticks` ns (modulo ATPER), or, with
+    `crystal_ppm`, by the time 480 samples of the audio clock take at the
+    rate the PLL registers set at that moment, so steering shows in them.
     """
 
-    def __init__(self, regs, ticks=10000000, interval=0.01, start=999000000):
+    def __init__(self, regs, ticks=10000000, interval=0.01, start=999000000, crystal_ppm=None):
         super().__init__(daemon=True)
-        self.ticks, self.interval, self.capture = ticks, interval, start
+        self.ticks, self.interval, self.crystal_ppm = ticks, interval, crystal_ppm
+        self.time_ns = float(start)
         self.events = 0
         self.stop = threading.Event()
         f = open(regs.path, "r+b")
         self.map = mmap.mmap(f.fileno(), 4096, offset=ENET_BASE)
+        self.ccm = mmap.mmap(f.fileno(), 4096, offset=CCM_ANALOG_BASE)
         f.close()
 
     def _get(self, addr):
@@ -108,6 +122,15 @@ class EnetTimer(threading.Thread):
     def _put(self, addr, value):
         struct.pack_into("<I", self.map, addr - ENET_BASE, value)
 
+    def _event(self):
+        if self.crystal_ppm is None:
+            self.time_ns += self.ticks
+        else:
+            self.time_ns += audio_event_ns(self.ccm, self.crystal_ppm)
+        self._put(ENET_TCCR3, int(round(self.time_ns)) % self._get(ENET_ATPER))
+        self._put(ENET_TCSR3, 0x80)
+        self.events += 1
+
     def run(self):
         due = time.monotonic() + self.interval
         while not self.stop.is_set():
@@ -115,9 +138,7 @@ class EnetTimer(threading.Thread):
                 self._put(ENET_TCSR3, 0x04)
             if time.monotonic() >= due:
                 due += self.interval
-                self.capture = (self.capture + self.ticks) % self._get(ENET_ATPER)
-                self._put(ENET_TCCR3, self.capture)
-                self._put(ENET_TCSR3, 0x80)
-                self.events += 1
+                self._event()
             time.sleep(0.0001)
         self.map.close()
+        self.ccm.close()

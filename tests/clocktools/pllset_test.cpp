@@ -104,7 +104,11 @@ TEST(PllsetTriangle, RunsTheWaveForKPeriods)
     } cases[] = {
         {50, 1, 1, 2, {-50, 50}},
         {50, 1, 5, 2, {-50, -30, -10, 10, 30, 50, 30, 10, -10, -30}},
+        // 8 single-precision steps of 0.00125 s fall short of 0.01 s: still 8 a period.
         {50, 0.01, 4, 3, {-50, -25, 0, 25, 50, 25, 0, -25}},
+        // 2.5 steps a period: the third step starts at 0.8 s, a half step before the end.
+        {50, 1, 1.25, 2, {-50, 30, -10}},
+        {50, 1, 1.2, 2, {-50, 33, -17}},
     };
     for (const Case &c : cases) {
         board_model b;

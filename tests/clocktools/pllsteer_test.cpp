@@ -70,8 +70,11 @@ TEST(SteerPhase, AccumulatedTimeStaysWithinOneSecond)
         ASSERT_GE(t, 0.0);
         ASSERT_LT(t, 1.0);
     }
-    EXPECT_EQ(st.acc, (150ull * 10000250) % 1000000000);
-    EXPECT_NEAR(e, steer_phase_error(t), 0);
+    // 1.5000375 s accumulated: 0.5000375 s is 24001.8 samples, so the event
+    // sits 0.2 of a sample early.
+    EXPECT_EQ(st.acc, 500037500u);
+    EXPECT_NEAR(t, 0.5000375, 1e-12);
+    EXPECT_NEAR(e, -0.2 * STEER_T, 1e-12);
 }
 
 TEST(SteerLaw, PiAndNumerator)
@@ -121,11 +124,14 @@ TEST(SteerCapture, TakesTheNewestOfSeveralCaptures)
 {
     board_model b;
     b.write(ENET_TCSR3, ENET_TCSR_ARM);
-    b.advance(35e6); // three events while nobody looked
+    b.advance(35e6); // three events while nobody looked: TCCR3 holds the third
     ASSERT_EQ(b.captures.size(), 3u);
+    b.events_at_clear = 2; // and two more arrive while it clears the flag
     std::uint32_t c = steer_wait_capture(&b.ops);
-    EXPECT_EQ(b.last_read_capture, static_cast<long>(b.captures.size()) - 1);
-    EXPECT_EQ(c, b.tccr3);
+    ASSERT_EQ(b.captures.size(), 5u);
+    EXPECT_EQ(b.last_read_capture, 4);
+    EXPECT_EQ(c, static_cast<std::uint32_t>(std::llround(b.captures[4].captured_ns)) % 1000000000u);
+    EXPECT_EQ(b.read(ENET_TCSR3) & ENET_TCSR_TF, 0u);
 }
 
 TEST(SteerCapture, AStuckFlagDoesNotMakeItSpin)
@@ -221,9 +227,12 @@ TEST(MonitorRing, WriterKeepsItsOwnIndexAndWraps)
         EXPECT_EQ(seg->wp, next) << c.found;
         EXPECT_EQ(seg->samples[c.start].u, 2e-6);
     }
+    // No segment: the writer records nothing and its index stays put.
     mon_writer none;
     mon_writer_init(&none, nullptr);
-    mon_writer_put(&none, 0, 0, 0); // no segment: nothing recorded, nothing touched
+    mon_writer_put(&none, 0.5, 1e-6, 2e-6);
+    EXPECT_EQ(none.seg, nullptr);
+    EXPECT_EQ(none.wp, 0);
 }
 
 TEST(MonitorRing, ReaderStartsAtTheWriterAndIgnoresIndicesOutOfRange)

@@ -86,6 +86,10 @@ TEST_F(AlsaTest, FailedOpenLeavesTheTickHarmless)
     const Case cases[] = {
         {"no such device", codec_conf{"", "", 0, false, "type bp_no_such_plugin"}},
         {"playback refuses S16_LE", codec_conf{"", "", 0, true, ""}},
+        // blocks of 48 frames would be 1 ms only at 48 kHz
+        {"codec runs at 44.1 kHz", codec_conf{"", "", 0, false, "", 44100, 0}},
+        // below the start threshold and two blocks nothing settles
+        {"buffer of 4 ms", codec_conf{"", "", 0, false, "", 0, 192}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,7 +137,7 @@ TEST_F(AlsaTest, DriftingCodecKeepsBlocksWhole)
         write_capture_wav(cap);
         ASSERT_FALSE(codec_conf_install(dir, codec_conf{play, cap, ppm, false, ""}).empty());
         ASSERT_EQ(alsa_open(), 0) << "stand-in at " << BP_CODEC_PLUGIN;
-        int peak0 = alsa_cap_peak;
+        alsa_cap_peak = 0; // as at the start of a statistics period
         unsigned long samples0 = alsa_cap_samples;
         unsigned long rewrite0 = alsa_ply_rewrite, reread0 = alsa_cap_reread;
         timespec next;
@@ -164,8 +168,10 @@ TEST_F(AlsaTest, DriftingCodecKeepsBlocksWhole)
         EXPECT_GT(captured_blocks, ticks / 2);
         EXPECT_EQ(bad_capture, 0);
         EXPECT_GT(alsa_cap_samples, samples0);
-        EXPECT_GE(alsa_cap_peak, peak0);
-        EXPECT_LT(alsa_cap_peak, capture_frames);
+        // The run reads the looped capture file more than twice: its largest
+        // value is the top of the left channel's count (the right channel's
+        // negated count, sign-extended, stays below zero).
+        EXPECT_EQ(alsa_cap_peak, capture_frames - 1);
         if (ppm > 0) {
             // A fast codec drains playback and fills capture beyond one block
             // per tick: the module repeats and skips blocks to keep up.

@@ -96,12 +96,12 @@ def case_opus(tmp):
     out = {k: os.path.join(tmp, k + ".f32") for k in "abc"}
     receivers = [m.receive(21210, out["a"], encoding="OPUS", seconds=2.0),
                  m.receive(21212, out["b"]),
-                 m.receive(21214, out["c"], encoding="OPUS", seconds=2.0)]
+                 m.receive(21214, out["c"], encoding="OPUS", seconds=2.0, ptime_ms=20)]
     m.run_until_received(mixd, senders, receivers, 30)
     half = m.lin2db(0.5)
     expect_tone(out["a"], 1000, half, 0.5, "Opus in, Opus out")
     expect_tone(out["b"], 1000, m.lin2db(0.5 * 2 * 0.707946) - 6, 0.5, "Opus downmixed, L24 out")
-    expect_tone(out["c"], 1000, half, 0.5, "Opus out, 20 ms configured")
+    expect_tone(out["c"], 1000, half, 0.5, "Opus out, 20 ms packets")
 
 
 def sine(freq, amp, n=48000):

@@ -1,6 +1,7 @@
 // Configuration loader: line contents, endpoints, formats, limiter and voice
 // texts, and the calls into crosspoint management a reload makes.
 #include "imcfg.h"
+#include "mixd_opts.h"
 
 #include <arpa/inet.h>
 #include <climits>
@@ -179,7 +180,8 @@ TEST_F(Imcfg, Formats)
         {"L24/48000/2", {0, 24, 48000, 2}},
         {"opus/2", {1, 0, 48000, 2}},
         {"L24/44100/12", {0, 24, 48000, 2}},
-        {"L16/48000/1", {0, 0, 48000, 1}},
+        {"L16/48000/1", {0, 16, 48000, 1}},
+        {"L16/2", {0, 16, 48000, 2}},
         {"xyz", {0, 0, 0, 0}},
         {"L24.48000.8", {0, 24, 48000, 8}},
         {"opus.1", {1, 0, 48000, 1}},
@@ -305,7 +307,7 @@ TEST_F(Imcfg, SrcLines)
     EXPECT_STREQ(s0.mix, "a:b");
     EXPECT_STREQ(s0.rtpa, "239.192.0.5:5008");
     EXPECT_EQ(s0.rtp_pt, 97);
-    EXPECT_EQ(s0.rtp_ptime_samples, 240);
+    EXPECT_EQ(s0.rtp_ptime_samples, 480) << "Opus packets are 10, 20, 40 or 60 ms";
     EXPECT_EQ(s0.gainv_dB[0], -6.0f);
     EXPECT_EQ(s0.gainv_dB[1], -3.0f);
     EXPECT_EQ(s0.bitrate, 64000);
@@ -433,12 +435,73 @@ TEST_F(Imcfg, CallOrderDeletesThenUpdatesThenAddsInReverseFileOrder)
     }
 }
 
+// Identical lines share one flow and one gain: removing one of them must not
+// delete what the other still needs, and the one left applies its gain again.
 TEST_F(Imcfg, IdenticalLinesGiveTwoCrosspointsAndBothSurviveAReload)
 {
     const char *text = "XPT mix:a src:1.1.1.1\nXPT mix:a src:1.1.1.1\n";
     EXPECT_EQ(names(load(text)), "update;add a;add a;");
     EXPECT_EQ(names(load(text)), "update;");
-    EXPECT_EQ(names(load("XPT mix:a src:1.1.1.1\n")), "del a;update;");
+    EXPECT_EQ(names(load("XPT mix:a src:1.1.1.1\n")), "update;add a;");
+    load("XPT mix:a src:1.1.1.1 gain:-6\nXPT mix:a src:1.1.1.1 gain:-3\n");
+    auto cs = load("XPT mix:a src:1.1.1.1 gain:-6\n");
+    ASSERT_EQ(names(cs), "update;add a;");
+    EXPECT_EQ(cs[1].cfg.gain_dB, -6.0f);
+    EXPECT_EQ(names(load("")), "del a;update;");
+}
+
+int fail_add(mixd_xpt *x)
+{
+    rec_add(x);
+    return -1;
+}
+
+// A crosspoint that could not be applied is not taken for a running one: the
+// next load tries it again.
+TEST_F(Imcfg, FailedCrosspointIsTriedAgainAtTheNextLoad)
+{
+    const char *text = "XPT mix:a src:1.1.1.1\nXPT mix:b src:2.2.2.2\n";
+    imcfg_ops.xpt_add = fail_add;
+    int debug_was = debug;
+    debug = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(names(load(text)), "update;add b;add a;");
+    std::string out = testing::internal::GetCapturedStdout();
+    debug = debug_was;
+    EXPECT_NE(out.find("! xpt 1.1.1.1 -> a not applied, tried again at the next load\n"),
+              std::string::npos)
+        << out;
+    imcfg_ops.xpt_add = rec_add;
+    EXPECT_EQ(names(load(text)), "update;add b;add a;");
+    EXPECT_EQ(names(load(text)), "update;");
+    EXPECT_EQ(names(load("")), "del a;del b;update;");
+}
+
+TEST_F(Imcfg, OpusPacketTimes)
+{
+    struct {
+        const char *ptime;
+        int samples;
+        bool warns;
+    } cases[] = {
+        {"", 480, false},           {" ptime:10", 480, false},  {" ptime:20", 960, false},
+        {" ptime:40", 1920, false}, {" ptime:60", 2880, false}, {" ptime:25", 480, true},
+        {" ptime:1", 480, true},    {" ptime:120", 480, true},
+    };
+    for (const auto &c : cases) {
+        std::string line = std::string("SRC mix:a rtpa:10.0.0.9 fmt:opus/1") + c.ptime;
+        testing::internal::CaptureStdout();
+        load(line + "\n");
+        std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(srcs_used, 1) << line;
+        EXPECT_EQ(srcs[0].rtp_ptime_samples, c.samples) << line;
+        std::string warning = "'" + line.substr(4) +
+                              "\n' ptime warning: Opus packets carry 10, 20, 40 or 60 ms. Using "
+                              "10 ms.\n";
+        EXPECT_EQ(out.find(warning) != std::string::npos, c.warns) << line << ": " << out;
+    }
+    load("SRC mix:a rtpa:10.0.0.9 ptime:25\n");
+    EXPECT_EQ(srcs[0].rtp_ptime_samples, 1200) << "PCM packet times stay as given";
 }
 
 TEST_F(Imcfg, MissingOrUnreadableFileDeletesEverything)
@@ -487,10 +550,18 @@ TEST_F(Imcfg, GarbageFileLoadsNothing)
         v = v * 1103515245u + 12345u;
         junk += static_cast<char>(v >> 16);
     }
-    junk += "\nXPT mix:\"\\";
+    // What ran before is removed, and nothing of the junk takes its place.
+    ASSERT_EQ(names(load("XPT mix:a src:1.1.1.1\nSRC mix:a rtpa:239.1.1.1\n")), "update;add a;");
     auto cs = load(junk);
-    ASSERT_FALSE(cs.empty());
-    EXPECT_EQ(cs.front().what, "update");
+    EXPECT_EQ(names(cs), "del a;update;");
+    ASSERT_EQ(cs.size(), 2u);
+    EXPECT_EQ(cs[1].srcs_used, 0);
+    // A last line cut off after a quote and a backslash is still an XPT line:
+    // its mix is the lone backslash, and it has no stream.
+    cs = load(junk + "\nXPT mix:\"\\");
+    EXPECT_EQ(names(cs), "update;add \\;");
+    ASSERT_EQ(cs.size(), 2u);
+    EXPECT_STREQ(cs[1].cfg.src, "");
 }
 
 } // namespace

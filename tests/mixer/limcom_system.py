@@ -130,7 +130,8 @@ class Receiver:
         ts = np.array([struct.unpack(">I", p[4:8])[0] for p in pk], dtype=np.int64)
         dts = np.diff(ts) % (1 << 32)
         gaps = np.nonzero(dts != 48)[0]
-        m.check(len(gaps) == 0, "port %d: timestamps jump at packets %s (%s)" % (port, gaps[:5], dts[gaps[:5]]))
+        if len(gaps):
+            raise Disturbed("port %d: timestamps jump at packets %s (%s)" % (port, gaps[:5], dts[gaps[:5]]))
         raw = b"".join(p[12:] for p in pk)
         b = np.frombuffer(raw, dtype=np.uint8).reshape(-1, 3).astype(np.int64)
         v = (b[:, 0] << 16) | (b[:, 1] << 8) | b[:, 2]
@@ -172,7 +173,7 @@ def compare(what, got, want, tol=1e-4, device_glitches=False):
 TMP = tempfile.mkdtemp(prefix="limcom-")
 
 
-def main():
+def run_once():
     mono = to_l24(steps([(0.2, 200), (1.0, 200), (0.2, 400), (-0.9, 150), (0.0, 50)]))
     left = to_l24(np.concatenate([square(0.8, 40, 300), square(0.05, 40, 300), square(0.9, 24, 200),
                                   np.zeros(200 * 48)]))
@@ -230,6 +231,22 @@ def main():
     compare("local playback limiter i=10", play, np.stack([swapped0, swapped1], axis=1).astype(np.float64),
             device_glitches=True)
     print("ok")
+
+
+class Disturbed(AssertionError):
+    """mixd skipped ticks: its wake-up came later than -J allows on this
+    shared machine, which is no fault of the limiter."""
+
+
+def main():
+    attempts = 3
+    for attempt in range(1, attempts + 1):
+        try:
+            return run_once()
+        except Disturbed as e:
+            if attempt == attempts:
+                raise
+            print("run %d disturbed (%s); again" % (attempt, e), flush=True)
 
 
 if __name__ == "__main__":

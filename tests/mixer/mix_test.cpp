@@ -10,10 +10,14 @@
 #include <opus/opus.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -367,9 +371,114 @@ TEST_F(SendTest, MulticastBackoff)
         rtp_backoff_rule(ep, c.p, 32, c.from);
         EXPECT_EQ(ep->backoff_cnt != 0, c.arms);
     }
-    ep->backoff_cnt = 3; // counting down: any valid datagram re-arms
+    // This device's own packets, looped back, neither arm nor re-arm it.
+    const uint8_t own[32] = {0x80, 96, 0, 0, 0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44};
+    ep->backoff_cnt = 3;
+    rtp_backoff_rule(ep, own, 32, 0x0A000005);
+    EXPECT_EQ(ep->backoff_cnt, 3);
+    ep->backoff_cnt = 0;
+    rtp_backoff_rule(ep, own, 32, 0x0A000005);
+    EXPECT_EQ(ep->backoff_cnt, 0);
+    ep->backoff_cnt = 3; // counting down: any other valid datagram re-arms
     rtp_backoff_rule(ep, rtp, 32, 0x0A000009);
     EXPECT_EQ(ep->backoff_cnt, RTP_BACKOFF_ARMED);
+    ep->sk = nullptr;
+}
+
+// A stream's socket sending to a local receiver.
+struct Loopback {
+    rtp_sk sk{};
+    int rx = -1;
+    explicit Loopback(rtp_ep *ep)
+    {
+        rx = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(rx, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(rx, reinterpret_cast<sockaddr *>(&a), &len);
+        sk.fd = socket(AF_INET, SOCK_DGRAM, 0);
+        ep->sk = &sk;
+        ep->sa_dst = a;
+        ep->backoff_cnt = 0;
+    }
+    ~Loopback()
+    {
+        close(rx);
+        close(sk.fd);
+    }
+    std::vector<std::vector<uint8_t>> packets() const
+    {
+        std::vector<std::vector<uint8_t>> got;
+        uint8_t buf[2048];
+        ssize_t n;
+        while ((n = recv(rx, buf, sizeof buf, MSG_DONTWAIT)) >= 0)
+            got.emplace_back(buf, buf + n);
+        return got;
+    }
+};
+
+// Packets of 20, 40 and 60 ms join 10 ms frames: each holds its packet time,
+// the timestamps advance by it, and even at the highest bit rate a packet
+// never exceeds the packet buffer.
+TEST_F(SendTest, OpusJoinsFramesIntoLongerPackets)
+{
+    for (int ptime : {960, 1920, 2880}) {
+        SCOPED_TRACE(ptime);
+        TearDown();
+        SetUp();
+        Loopback lo(&s->ep[0]);
+        int err;
+        s->fmt.payload_format = PAYLOAD_FORMAT_OPUS;
+        s->rtp_ptime_samples = ptime;
+        s->opus_enc = opus_encoder_create(48000, 2, OPUS_APPLICATION_VOIP, &err);
+        opus_encoder_ctl(s->opus_enc, OPUS_SET_BITRATE(510000));
+        s->opus_rp = opus_repacketizer_create();
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+        for (int tick = 1; tick <= 600; tick++) {
+            for (int i = 0; i < 96; i++)
+                mix_out[(i / 2) * 16 + (i % 2)] = noise(rng);
+            rtp_send(s, static_cast<uint32_t>(48 * tick));
+        }
+        auto got = lo.packets();
+        opus_repacketizer_destroy(s->opus_rp);
+        s->opus_rp = nullptr;
+        s->ep[0].sk = nullptr;
+        ASSERT_EQ(got.size(), static_cast<size_t>(600 * 48 / ptime));
+        uint32_t ts0 = 0;
+        for (size_t i = 0; i < got.size(); i++) {
+            const auto &p = got[i];
+            ASSERT_GT(p.size(), 12u);
+            EXPECT_LE(p.size(), static_cast<size_t>(RTP_PACKET_SIZE));
+            EXPECT_EQ(opus_packet_get_nb_samples(p.data() + 12,
+                                                 static_cast<opus_int32>(p.size() - 12), 48000),
+                      ptime);
+            uint32_t ts = (static_cast<uint32_t>(p[4]) << 24) | (p[5] << 16) | (p[6] << 8) | p[7];
+            if (i == 0)
+                ts0 = ts;
+            EXPECT_EQ(ts - ts0, static_cast<uint32_t>(ptime) * i);
+        }
+    }
+}
+
+// The mixing thread shares errno with the main context: a failed send must
+// leave it alone.
+TEST_F(SendTest, FailedSendLeavesErrnoAlone)
+{
+    rtp_sk sk{};
+    sk.fd = socket(AF_INET, SOCK_DGRAM, 0);
+    close(sk.fd); // a descriptor that is gone: the send fails
+    rtp_ep *ep = &s->ep[0];
+    ep->sk = &sk;
+    ep->sa_dst.sin_family = AF_INET;
+    ep->sa_dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ep->sa_dst.sin_port = htons(9);
+    errno = 4321;
+    rtp_send(s, 0);
+    EXPECT_EQ(ep->tx_err, 1);
+    EXPECT_EQ(errno, 4321);
     ep->sk = nullptr;
 }
 

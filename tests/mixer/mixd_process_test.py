@@ -12,6 +12,9 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testrun  # noqa: E402
+
 MIXD = os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), "bin", "mixd"))
 IS_ROOT = os.geteuid() == 0
 
@@ -36,6 +39,13 @@ def wait_for(cond, timeout=5.0, step=0.05):
             return v
         time.sleep(step)
     return cond()
+
+
+def ignored_signals(pid):
+    """The signals that process `pid` ignores (SigIgn of /proc/PID/status)."""
+    with open(f"/proc/{pid}/status") as f:
+        mask = int(re.search(r"^SigIgn:\s*([0-9a-f]+)$", f.read(), re.M).group(1), 16)
+    return {s for s in signal.Signals if mask >> (s - 1) & 1}
 
 
 def pid_alive(pid):
@@ -133,6 +143,14 @@ class MixdTest(unittest.TestCase):
             except FileNotFoundError:
                 return None
         return wait_for(read, 5)
+
+    def report_replaced(self, before):
+        """True once the statistics report is no longer the file `before` (an os.stat)."""
+        try:
+            now = os.stat(self.stat)
+        except FileNotFoundError:
+            return False
+        return (now.st_ino, now.st_mtime_ns) != (before.st_ino, before.st_mtime_ns)
 
     # ---- command line -------------------------------------------------------
 
@@ -240,9 +258,12 @@ class MixdTest(unittest.TestCase):
         dsp = self.dsp_pid()
         self.assertIsNotNone(dsp)
         self.assertNotEqual(dsp, m.proc.pid)
-        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1, signal.SIGINT):
+        # An ignored signal is discarded when it is sent: once the thread
+        # ignores these, sending them cannot end it later.
+        sigs = {signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1, signal.SIGINT}
+        self.assertEqual(ignored_signals(dsp) & sigs, sigs)
+        for sig in sigs:
             os.kill(dsp, sig)
-        time.sleep(0.3)
         self.assertTrue(pid_alive(dsp))
         self.assertIsNone(m.proc.poll())
         self.assertEqual(m.stop(), 0)
@@ -332,10 +353,15 @@ class MixdTest(unittest.TestCase):
             with self.subTest(what):
                 with open(self.conf, "wb") as f:
                     f.write(content)
-                m = self.start("-p", "-", "-f", self.conf)
+                m = self.start("-p", "-", "-d", "-f", self.conf)
                 self.assertIsNotNone(self.dsp_pid())
                 m.proc.send_signal(signal.SIGHUP)
-                time.sleep(0.2)
+                self.assertTrue(m.wait_out("HUP received. Config reloading.\n"), m.stdout())
+                # The report is rewritten only once a second passes without a
+                # signal: after the reload, by a daemon that runs on.
+                report = os.stat(self.stat)
+                self.assertTrue(wait_for(lambda: self.report_replaced(report)),
+                                "no report after the reload")
                 self.assertEqual(m.stop(), 0, m.stderr())
                 self.assertIn("DSP exited with status 0\n", m.stderr())
                 os.unlink(self.stat)
@@ -350,4 +376,4 @@ class MixdTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    testrun.main()

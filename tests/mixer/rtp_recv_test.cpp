@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
+#include <cerrno>
 #include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -374,6 +377,95 @@ TEST_F(RecvTest, LatePacketsResyncAfterTwoAndAHalfSeconds)
     }
     EXPECT_GE(ep->rx_reset, 2);
     EXPECT_LT(ep->rx_late, 2600);
+}
+
+// Senders may cut a stream into packets of varying size (here 482, 482 and
+// 60 samples of each 1024-sample block, sent together when the block is
+// complete): each packet's own length places it, so a stream whose
+// timestamps continue keeps one timeline.
+TEST_F(RecvTest, PacketsOfVaryingSizeKeepOneTimeline)
+{
+    dst->fmt = {PAYLOAD_FORMAT_L24, 24, 48000, 1};
+    constexpr int blocks = 6, block = 1024;
+    uint16_t seq = 1;
+    uint32_t ts = 7000;
+    int k = 0;
+    for (int b = 0; b < blocks; b++) {
+        now += block;
+        for (int n : {482, 482, 60}) {
+            Rtp r;
+            r.seq = seq++;
+            r.ts = ts;
+            for (int j = 0; j < n; j++)
+                put24(r.payload, k + j + 1);
+            feed(r);
+            ts += static_cast<uint32_t>(n);
+            k += n;
+        }
+    }
+    // the first burst settles the timeline on its last packet
+    EXPECT_EQ(ep->rx_reset, 2);
+    EXPECT_EQ(ep->rx_good, 3 * blocks - 1);
+    // from the second block on, sample k sits at one fixed offset from k
+    uint32_t p = 0;
+    while (p < MIX_INP_FRAMES && at(p) != static_cast<float>(block + 1) * int24_to_float)
+        p++;
+    ASSERT_LT(p, static_cast<uint32_t>(MIX_INP_FRAMES));
+    int misplaced = 0;
+    for (int j = block; j < blocks * block; j++)
+        misplaced +=
+            at(p + static_cast<uint32_t>(j - block)) != static_cast<float>(j + 1) * int24_to_float;
+    EXPECT_EQ(misplaced, 0);
+}
+
+// Some senders set the marker bit on every packet: a marked packet that
+// continues the sequence and the timeline is played; one after a pause (its
+// timestamp jumps) is a restart and sets a new timeline.
+TEST_F(RecvTest, MarkedPacketsPlayWhenTheyContinue)
+{
+    Rtp r;
+    r.marker = 1;
+    r.payload = pcm24(48, 2);
+    for (int i = 0; i < 5; i++) {
+        r.seq = static_cast<uint16_t>(1 + i);
+        r.ts = 5000 + 48u * static_cast<uint32_t>(i);
+        feed(r);
+        if (i < 4)
+            now += 48;
+    }
+    EXPECT_EQ(ep->rx_srst, 1);
+    EXPECT_EQ(ep->rx_reset, 1);
+    EXPECT_EQ(ep->rx_good, 4);
+    EXPECT_EQ(at(now + 96), 1000 * int24_to_float);
+
+    now += 48000; // a second of silence, then the sender goes on
+    r.seq = 6;
+    r.ts += 48000 + 48;
+    feed(r);
+    EXPECT_EQ(ep->rx_srst, 2) << "a timestamp jump is a restart";
+    EXPECT_EQ(at(now + 96), 0.0f) << "the first packet of a restart is not played";
+    now += 48;
+    r.seq = 7;
+    r.ts += 48;
+    feed(r);
+    EXPECT_EQ(ep->rx_srst, 2);
+    EXPECT_EQ(ep->rx_reset, 2);
+    EXPECT_EQ(at(now + 96), 1000 * int24_to_float);
+}
+
+// The mixing thread shares errno with the main context: an empty socket
+// (EAGAIN every millisecond) must leave it alone.
+TEST(RecvErrno, EmptySocketLeavesErrnoAlone)
+{
+    rtp_sk sk{};
+    for (list_head &b : sk.rtp_sk_ep_list_ip_dst_hash)
+        INIT_LIST_HEAD(&b);
+    sk.fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sk.fd, 0);
+    errno = 4321;
+    rtp_sk_recvm(&sk, 0);
+    EXPECT_EQ(errno, 4321);
+    close(sk.fd);
 }
 
 TEST_F(RecvTest, OpusUsesTheDecodersLayout)

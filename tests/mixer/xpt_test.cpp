@@ -49,6 +49,14 @@ src make_src(const char *mix, const char *rtpa, const char *ifa, float gain = 0.
     return s;
 }
 
+int output_index(const char *id)
+{
+    for (int i = 0; i < MIXD_NUM_MIXOUT; i++)
+        if (strcmp(mixouts[i].id, id) == 0)
+            return i;
+    return -1;
+}
+
 int mgroup_count(const rtp_sk *sk)
 {
     int n = 0;
@@ -167,6 +175,57 @@ TEST_F(XptTest, EndpointLeftByAStuckReaderIsNotLinkedElsewhere)
     mix_quiescent(); // the stalled thread moves on: later waits start afresh
 }
 
+// A flow removed while the mixing thread was stalled may still have the
+// thread on its endpoint: a new crosspoint takes another flow until a wait
+// for the thread succeeds.
+TEST_F(XptTest, FlowLeftByAStuckReaderIsNotReused)
+{
+    mixd_xpt a = make_xpt("o1", "127.0.0.37:24040");
+    mixd_xpt keep = make_xpt("o2", "127.0.0.39:24040"); // keeps the socket open
+    mixd_xpt b = make_xpt("o1", "127.0.0.38:24040");    // same socket, another bucket
+    mixd_xpt c = make_xpt("o3", "127.0.0.40:24040");
+    ASSERT_EQ(mixd_xpt_add(&a), 0);
+    ASSERT_EQ(mixd_xpt_add(&keep), 0);
+    rtp_ep *ep = &rtp_dsts[0].ep[0];
+
+    store_pub(&mix_run_alive, 1); // a mixing thread that makes no progress
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(mixd_xpt_del(&a), 0);
+    list_head *old_next = ep->rtp_sk_ep_list.next;
+    ASSERT_EQ(mixd_xpt_add(&b), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(dst_in_use(&rtp_dsts[0])) << "a flow the stalled thread may stand on was reused";
+    EXPECT_EQ(ep->rtp_sk_ep_list.next, old_next) << "a reader on the node must reach its own head";
+    EXPECT_TRUE(dst_in_use(&rtp_dsts[2]));
+
+    store_pub(&mix_run_alive, 0); // the thread is gone: nobody can be on the node
+    ASSERT_EQ(mixd_xpt_add(&c), 0);
+    EXPECT_TRUE(dst_in_use(&rtp_dsts[0]));
+    EXPECT_EQ(rtp_dsts[0].ep[0].sk, rtp_dsts[1].ep[0].sk);
+    mix_quiescent(); // the stalled thread moves on: later waits start afresh
+}
+
+// An output named only as a flow's echo reference stays named while the flow
+// runs: the crosspoint must keep matching its flow (a gain change must not
+// start a second flow on the same stream), and deleting it stops the flow.
+TEST_F(XptTest, EchoReferenceOutputStaysWhileItsFlowRuns)
+{
+    mixd_xpt x = make_xpt("out", "127.0.0.1:24050");
+    snprintf(x.eaec_mix, sizeof x.eaec_mix, "%s", "ref");
+    mixd_xpt other = make_xpt("other", "127.0.0.1:24051");
+    ASSERT_EQ(mixd_xpt_add(&x), 0);
+    ASSERT_EQ(mixd_xpt_add(&other), 0);
+    ASSERT_EQ(mixd_xpt_del(&other), 0); // prunes the outputs
+    EXPECT_GE(output_index("ref"), 0) << "the echo reference of a running flow was freed";
+    x.gain_dB = -6.0f;
+    ASSERT_EQ(mixd_xpt_add(&x), 0);
+    EXPECT_FALSE(dst_in_use(&rtp_dsts[1])) << "a second flow on the same stream";
+    EXPECT_FLOAT_EQ(mix_gain[0][0], dB2lin(-6.0f));
+    EXPECT_EQ(mixd_xpt_del(&x), 0);
+    EXPECT_FALSE(dst_in_use(&rtp_dsts[0]));
+    EXPECT_LT(output_index("ref"), 0) << "freed with its flow";
+}
+
 TEST_F(XptTest, GainsModesAndSharedFlows)
 {
     mixd_xpt a3 = make_xpt("out", "127.0.0.1:24030");
@@ -175,8 +234,11 @@ TEST_F(XptTest, GainsModesAndSharedFlows)
     ASSERT_EQ(mixd_xpt_add(&a3), 0);
     ASSERT_EQ(mixd_xpt_add(&a7), 0);
     ASSERT_EQ(mixd_xpt_add(&other), 0); // same stream: the same flow, another output
-    EXPECT_EQ(rtp_dsts[0].ep[0].sk, rtp_dsts[0].ep[0].sk);
+    EXPECT_NE(rtp_dsts[0].ep[0].sk, nullptr);
+    EXPECT_TRUE(dst_in_use(&rtp_dsts[1]));
     EXPECT_FALSE(dst_in_use(&rtp_dsts[2]));
+    EXPECT_FLOAT_EQ(mix_gain[0][0], 1.0f);
+    EXPECT_EQ(mix_gain[1][1], 0.0f); // "other" hears flow 0 only
     EXPECT_EQ(mixouts[0].mode, MIXOUT_MODE_SUM);
     EXPECT_EQ(mixouts[1].mode, 0);
     EXPECT_FLOAT_EQ(mix_gain[1][0], dB2lin(-6.0f));

@@ -69,7 +69,10 @@ TEST_F(DisplayType, OnlyAPlainNumberIsTaken)
         {"0\\n", 0, 0},
         {"1", 0, 1},
         {"1\\nsecond line\\n", 0, 1},
-        {"1x\\n", 0, -1},          // trailing garbage
+        {"1 \\n", 0, 1}, // trailing white space is no part of the number
+        {" 1\\t\\r\\n", 0, 1},
+        {"1x\\n", 0, -1}, // trailing garbage
+        {"1 x\\n", 0, -1},
         {"\\n", 0, -1},            // empty value
         {"", 0, -1},               // no output
         {"99999999999\\n", 0, -1}, // out of range

@@ -15,7 +15,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.environ.get("SOURCE_DIR", os.path.join(HERE, "..", "..")),
                                 "tests", "support", "board"))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import boardsim  # noqa: E402
+import testrun  # noqa: E402
 from protocol_test import Panel, BUTTON_KEYS  # noqa: E402
 
 T0 = 1700000000  # kernel time stamps of the scripted events
@@ -141,4 +143,6 @@ class StartUp(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    if boardsim.unavailable():
+        testrun.skip(boardsim.unavailable())
+    testrun.main()

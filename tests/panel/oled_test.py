@@ -7,7 +7,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.environ.get("SOURCE_DIR", "."), "tests", "support", "board"))
+sys.path.insert(0, os.path.join(os.environ.get("SOURCE_DIR", "."), "tests", "support"))
 import boardsim  # noqa: E402
+import testrun  # noqa: E402
 
 PROBE = os.path.join(boardsim.build_dir(), "tests", "panel_oled_probe")
 SETUP = bytes.fromhex("ae001240817fa1a4a6a83fad8ab0c0d300d5f0d9f1da12db34af")
@@ -15,7 +17,7 @@ SETUP = bytes.fromhex("ae001240817fa1a4a6a83fad8ab0c0d300d5f0d9f1da12db34af")
 
 def probe(board, *steps):
     r = board.run([PROBE] + [str(s) for s in steps])
-    assert r.returncode == 0, r.stderr
+    testrun.check(r.returncode == 0, r.stderr)
     return r.stdout.decode()
 
 
@@ -65,4 +67,6 @@ class Picture(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    if boardsim.unavailable():
+        testrun.skip(boardsim.unavailable())
+    testrun.main()

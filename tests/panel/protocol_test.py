@@ -2,16 +2,21 @@
 """panelui's pipe protocol, run as the real program on the simulated board:
 the controller's side of the pipes, and what reaches the OLED over SPI."""
 
+import fcntl
 import os
 import re
 import select
+import struct
 import subprocess
 import sys
+import termios
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.environ.get("SOURCE_DIR", "."), "tests", "support", "board"))
+sys.path.insert(0, os.path.join(os.environ.get("SOURCE_DIR", "."), "tests", "support"))
 import boardsim  # noqa: E402
+import testrun  # noqa: E402
 
 PANELUI = os.path.join(boardsim.build_dir(), "bin", "panelui")
 
@@ -29,6 +34,16 @@ class Panel:
 
     def send(self, data):
         self.proc.stdin.write(data.encode() if isinstance(data, str) else data)
+
+    def send_read(self, data, timeout=10):
+        """Sends data and waits until panelui has read all of it from the pipe,
+        so what is sent next arrives in a read of its own."""
+        self.send(data)
+        deadline = time.monotonic() + timeout
+        while struct.unpack("i", fcntl.ioctl(self.proc.stdin, termios.FIONREAD, b"\0" * 4))[0]:
+            if time.monotonic() > deadline:
+                raise AssertionError("panelui did not read %r" % data)
+            time.sleep(0.001)
 
     def line(self, timeout=10):
         """The next output line, or None when none comes within the timeout."""
@@ -206,10 +221,7 @@ class Lines(unittest.TestCase):
                 self.assertEqual(self.panel.lines_until(line + "\ng: info 4242\n"), want)
 
     def test_drawing_reaches_the_oled_byte_exact(self):
-        out = self.panel.lines_until("g: clear 0 white\ng: info 4242\n")
-        if out and "not available" in out[0]:
-            self.skipTest("this build has no drawing commands yet")
-        self.assertEqual(out, [])
+        self.assertEqual(self.panel.lines_until("g: clear 0 white\ng: info 4242\n"), [])
         cases = [
             ("g: flush 0", {p: b"\xff" * 96 for p in range(8)}),
             ("g: clear 0\ng: pixel 0 0 0 white\ng: pixel 0 95 63 white\n"
@@ -228,10 +240,8 @@ class Lines(unittest.TestCase):
                 self.assertEqual(data, [pages.get(p, bytes(96)) for p in range(8)])
 
     def test_lines_split_across_reads_and_many_in_one(self):
-        self.panel.send("g: in")
-        time.sleep(0.2)
-        self.panel.send("fo 0\ng: info\ng: in")
-        time.sleep(0.2)
+        self.panel.send_read("g: in")
+        self.panel.send_read("fo 0\ng: info\ng: in")
         self.panel.send("fo 7\n")
         self.assertEqual(self.panel.lines_until(),
                          ["OnDisplayInfo2(0,96,64)", "OnDisplayInfo1(1,96,64)",
@@ -245,8 +255,7 @@ class Lines(unittest.TestCase):
         # A line that fills the buffer without its end: dropped, and what
         # arrives of it later must not run as a command.
         long_head = "g: " + "x" * (2048 - 3)
-        self.panel.send(long_head + "g: info 5")
-        time.sleep(0.2)
+        self.panel.send_read(long_head + "g: info 5")
         self.panel.send(" and more\n")
         self.assertEqual(self.panel.lines_until("g: info 6\ng: info 4242\n"),
                          ["OnDisplayInfo2(6,0,0)"])
@@ -257,7 +266,11 @@ class Lines(unittest.TestCase):
         cases = [("a: set 201 0", b"\x81\x04"), ("a:set 201 0x0a", b"\x81\xfe"),
                  ("a: set 201 010", b"\x81\xaf"), ("a:\tset 201 11", b"\x81\x52"),
                  ("a:  set 201 0", None), ("a:SET 201 0", None), ("a: set 201", None),
-                 ("a: set x 1", None)]
+                 ("a: set x 1", None),
+                 # Numbers are 32 bits wide, as on the target: beyond is a range
+                 # error, not a value cut to its low bits (4294967497 is no 201).
+                 ("a: set 4294967497 1", None), ("a: set 201 4294967299", None),
+                 ("a: set 201 -1", b"\x81\x52")]
         for line, want in cases:
             with self.subTest(line=line):
                 before = len(self.board.spi("3.0"))
@@ -401,4 +414,6 @@ class Options(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    if boardsim.unavailable():
+        testrun.skip(boardsim.unavailable())
+    testrun.main()

@@ -13,7 +13,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("SOURCE_DIR", os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support", "board"))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import boardsim  # noqa: E402
+import testrun  # noqa: E402
 from protocol_test import Panel  # noqa: E402
 
 FIX = os.path.join(os.path.abspath(SOURCE), "tests", "graphics", "fixtures")
@@ -129,4 +131,6 @@ class FileNames(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    if boardsim.unavailable():
+        testrun.skip(boardsim.unavailable())
+    testrun.main()

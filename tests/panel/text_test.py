@@ -17,8 +17,10 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from screens_test import shown_screen  # noqa: E402  (puts boardsim on the path)
 import boardsim  # noqa: E402
+import testrun  # noqa: E402
 
 from PIL import Image  # noqa: E402
 
@@ -219,4 +221,6 @@ class TrueType(Workdir):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    if boardsim.unavailable():
+        testrun.skip(boardsim.unavailable())
+    testrun.main()

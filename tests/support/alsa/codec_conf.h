@@ -12,7 +12,9 @@ struct codec_conf {
     std::string capture;  // WAV file the codec captures from ("" = silence)
     double ppm = 0;
     bool no_s16 = false;
-    std::string raw_pcm; // when set, the body of pcm.hw instead of the stand-in
+    std::string raw_pcm;         // when set, the body of pcm.hw instead of the stand-in
+    unsigned int rate = 0;       // the codec's only rate; 0 = 48000
+    unsigned int buffer_max = 0; // largest buffer in frames; 0 = the stand-in's default
 };
 
 // BP_CODEC_PLUGIN is the path of the plugin, given by the build.
@@ -36,6 +38,10 @@ inline std::string codec_conf_install(const std::string &dir, const codec_conf &
             fprintf(f, " capture \"%s\"\n", c.capture.c_str());
         if (c.no_s16)
             fprintf(f, " no_s16 true\n");
+        if (c.rate)
+            fprintf(f, " rate %u\n", c.rate);
+        if (c.buffer_max)
+            fprintf(f, " buffer_max %u\n", c.buffer_max);
         fprintf(f, "}\n");
     }
     fclose(f);

@@ -10,10 +10,28 @@
 //                          or stereo, looped); silence without one
 //   ppm N                 codec clock offset against CLOCK_MONOTONIC
 //   no_s16 true           playback refuses S16_LE
+//   rate N                the only sample rate the codec runs at (48000)
+//   buffer_max N          largest buffer in frames (default 65536)
+//   capture_epoch "file"  the capture file is not looped from the start of
+//                          the stream but placed on the monotonic clock:
+//                          silence until the file (empty at open) holds
+//                          "NS\n", then frame n of the capture file is the
+//                          one captured at NS + n / 48 kHz. Microphones of
+//                          several processes then speak on one time line.
+//   echo_db G, echo_ms D  the microphone also picks up the headset: the
+//                          capture adds what this process's playback played
+//                          D ms earlier, G dB down (left channel), as the
+//                          acoustic echo of a headset near its microphone
+//   start_log "file"      appends "playback|capture START_NS FRAMES" at every
+//                          start: the CLOCK_MONOTONIC time of the start and
+//                          the WAV frames played (or capture frames read)
+//                          before it, so that recordings of several
+//                          processes share one time line
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -32,17 +50,42 @@ struct codec {
     int evfd = -1;
     double ppm = 0;
     bool no_s16 = false;
+    unsigned int rate = 48000;
+    unsigned int buffer_max = 65536; // frames
     std::string play_path;
+    std::string start_log;
+    double echo_gain = 0; // linear, 0 = no echo path
+    double echo_ms = 0;
+    std::vector<int32_t> echo_hist; // playback: the last frames played (left)
+    int epoch_fd = -1;              // capture_epoch file, until its time is known
+    bool epoch_known = false;
+    int64_t epoch_shift = 0; // capture file frame = codec frame + shift
+
+    codec() = default;
+    codec(const codec &) = delete;
+    codec &operator=(const codec &) = delete;
+    ~codec()
+    {
+        if (epoch_fd >= 0)
+            close(epoch_fd);
+    }
     int wav_fd = -1;
     uint64_t wav_frames = 0;
     std::vector<int32_t> capture_src; // stereo frames, 24-bit values
     std::vector<int32_t> ring;        // playback buffer as the codec sees it
     bool running = false;
     uint64_t start_ns = 0;
-    uint64_t hw_abs = 0; // frames moved by the codec since prepare
-    uint64_t played = 0; // playback frames already emitted into the WAV
-    uint64_t appl = 0;   // frames the application has transferred since prepare
+    uint64_t hw_abs = 0;   // frames moved by the codec since prepare
+    uint64_t played = 0;   // playback frames already emitted into the WAV
+    uint64_t appl = 0;     // frames the application has transferred since prepare
+    uint64_t overrun = 0;  // capture frames the codec overwrote before they were read
+    uint64_t reported = 0; // hw_abs at the last pointer report
 };
+
+constexpr size_t echo_hist_frames = 8192;
+
+// The playback instance of this process, whose sound the microphone hears.
+codec *headset_playing = nullptr;
 
 uint64_t now_ns()
 {
@@ -135,7 +178,9 @@ void advance(codec *c)
     if (target <= c->hw_abs)
         return;
     c->hw_abs = target;
-    if (c->io.stream != SND_PCM_STREAM_PLAYBACK || c->wav_fd < 0 || c->ring.empty())
+    if (c->io.stream == SND_PCM_STREAM_CAPTURE)
+        return;
+    if (c->wav_fd < 0 || c->ring.empty())
         return;
     // No allocation here: the caller may be a real-time thread that shares
     // the allocator's caches with another context.
@@ -148,6 +193,7 @@ void advance(codec *c)
             size_t slot = c->played % bs;
             chunk[2 * n] = c->ring[2 * slot];
             chunk[2 * n + 1] = c->ring[2 * slot + 1];
+            c->echo_hist[c->played % echo_hist_frames] = c->ring[2 * slot];
         }
         if (write(c->wav_fd, chunk, n * 8) != static_cast<ssize_t>(n * 8))
             break;
@@ -164,12 +210,89 @@ codec *of(snd_pcm_ioplug_t *io)
     return static_cast<codec *>(io->private_data);
 }
 
+// One line per start, written with one append so that the playback and
+// capture instances of a process can share the file.
+void log_start(codec *c, uint64_t frames_before)
+{
+    if (c->start_log.empty())
+        return;
+    int fd = open(c->start_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    char line[96];
+    int n = snprintf(line, sizeof line, "%s %llu %llu\n",
+                     c->io.stream == SND_PCM_STREAM_PLAYBACK ? "playback" : "capture",
+                     static_cast<unsigned long long>(c->start_ns),
+                     static_cast<unsigned long long>(frames_before));
+    if (write(fd, line, static_cast<size_t>(n)) != n)
+        perror("bpcodec: start_log");
+    close(fd);
+}
+
+// Reads the capture epoch once the controller has written it: one pread
+// per transfer while it is unknown.
+void poll_epoch(codec *c)
+{
+    if (c->epoch_fd < 0 || c->epoch_known || !c->running)
+        return;
+    char text[32] = {};
+    ssize_t n = pread(c->epoch_fd, text, sizeof text - 1, 0);
+    if (n <= 0 || !memchr(text, '\n', static_cast<size_t>(n)))
+        return;
+    long long epoch = strtoll(text, nullptr, 10);
+    double frames = (static_cast<double>(c->start_ns) - static_cast<double>(epoch)) * 48000.0 / 1e9;
+    c->epoch_shift = static_cast<int64_t>(frames < 0 ? frames - 0.5 : frames + 0.5);
+    c->epoch_known = true;
+}
+
+// What the headset played echo_ms before capture frame pos was taken, as a
+// 24-bit value scaled by the echo gain; 0 without an echo path.
+int32_t echo_of_headset(const codec *c, uint64_t pos)
+{
+    const codec *h = headset_playing;
+    if (c->echo_gain <= 0 || !h || !h->running)
+        return 0;
+    double at =
+        (static_cast<double>(c->start_ns) - static_cast<double>(h->start_ns)) * 48000.0 / 1e9 +
+        static_cast<double>(pos) - c->echo_ms * 48.0;
+    if (at < 0)
+        return 0;
+    uint64_t frame = static_cast<uint64_t>(at);
+    if (frame >= h->played || h->played - frame > echo_hist_frames)
+        return 0;
+    return static_cast<int32_t>(c->echo_gain * (h->echo_hist[frame % echo_hist_frames] >> 8));
+}
+
+int32_t clip24(int64_t v)
+{
+    return static_cast<int32_t>(v > 8388607 ? 8388607 : (v < -8388608 ? -8388608 : v));
+}
+
+int32_t microphone(const codec *c, uint64_t pos, int ch)
+{
+    if (c->capture_src.empty())
+        return 0;
+    if (c->epoch_fd < 0)
+        return c->capture_src[(2 * pos + ch) % c->capture_src.size()];
+    int64_t frame = static_cast<int64_t>(pos) + c->epoch_shift;
+    if (!c->epoch_known || frame < 0 || static_cast<uint64_t>(frame) >= c->capture_src.size() / 2)
+        return 0;
+    return c->capture_src[2 * static_cast<size_t>(frame) + static_cast<size_t>(ch)];
+}
+
+int32_t captured(const codec *c, uint64_t pos, int ch)
+{
+    return clip24(static_cast<int64_t>(microphone(c, pos, ch)) + echo_of_headset(c, pos));
+}
+
 int cb_start(snd_pcm_ioplug_t *io)
 {
     codec *c = of(io);
     c->running = true;
     c->start_ns = now_ns();
+    log_start(c, io->stream == SND_PCM_STREAM_PLAYBACK ? c->wav_frames : c->appl);
     c->hw_abs = 0;
+    c->reported = 0;
     c->played = 0;
     return 0;
 }
@@ -188,6 +311,8 @@ int cb_prepare(snd_pcm_ioplug_t *io)
     c->hw_abs = 0;
     c->played = 0;
     c->appl = 0;
+    c->overrun = 0;
+    c->reported = 0;
     std::fill(c->ring.begin(), c->ring.end(), 0);
     return 0;
 }
@@ -196,6 +321,13 @@ snd_pcm_sframes_t cb_pointer(snd_pcm_ioplug_t *io)
 {
     codec *c = of(io);
     advance(c);
+    // A position reported a whole buffer (or more) after the last one looks
+    // like a smaller step to ALSA: the codec went round without the reader
+    // and overwrote those frames with newer ones, which the reader gets.
+    uint64_t step = c->hw_abs - c->reported;
+    c->reported = c->hw_abs;
+    if (io->stream == SND_PCM_STREAM_CAPTURE && io->buffer_size)
+        c->overrun += step - step % io->buffer_size;
     // Position within the buffer, as a codec's DMA pointer reports it.
     return static_cast<snd_pcm_sframes_t>(c->hw_abs % io->buffer_size);
 }
@@ -204,12 +336,13 @@ snd_pcm_sframes_t cb_transfer(snd_pcm_ioplug_t *io, const snd_pcm_channel_area_t
                               snd_pcm_uframes_t offset, snd_pcm_uframes_t size)
 {
     codec *c = of(io);
+    poll_epoch(c);
     bool s16 = io->format == SND_PCM_FORMAT_S16_LE;
     uint8_t *base =
         static_cast<uint8_t *>(areas[0].addr) + (areas[0].first + areas[0].step * offset) / 8;
     size_t bs = c->ring.size() / 2;
     for (snd_pcm_uframes_t i = 0; i < size; i++) {
-        uint64_t pos = c->appl + i;
+        uint64_t pos = c->appl + c->overrun + i;
         for (int ch = 0; ch < 2; ch++) {
             if (io->stream == SND_PCM_STREAM_PLAYBACK) {
                 int32_t v;
@@ -224,9 +357,7 @@ snd_pcm_sframes_t cb_transfer(snd_pcm_ioplug_t *io, const snd_pcm_channel_area_t
                 }
                 c->ring[2 * (pos % bs) + ch] = v;
             } else {
-                int32_t v = 0;
-                if (!c->capture_src.empty())
-                    v = c->capture_src[(2 * pos + ch) % c->capture_src.size()];
+                int32_t v = captured(c, pos, ch);
                 if (s16) {
                     int16_t s = static_cast<int16_t>(v >> 8);
                     memcpy(base + (2 * i + ch) * 2, &s, 2);
@@ -252,6 +383,8 @@ int cb_close(snd_pcm_ioplug_t *io)
 {
     codec *c = of(io);
     advance(c);
+    if (headset_playing == c)
+        headset_playing = nullptr;
     if (c->wav_fd >= 0) {
         wav_header(c);
         close(c->wav_fd);
@@ -285,12 +418,12 @@ int set_constraints(codec *c)
         (err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT, nformats, formats)) <
             0 ||
         (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS, 2, 2)) < 0 ||
-        (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, 48000, 48000)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, c->rate, c->rate)) < 0 ||
         (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64, 64 * 1024)) <
             0 ||
         (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIODS, 2, 64)) < 0 ||
         (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, 256,
-                                               256 * 1024)) < 0)
+                                               c->buffer_max * 8)) < 0)
         return err;
     return 0;
 }
@@ -302,6 +435,7 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(bpcodec)
     (void)root;
     codec *c = new codec;
     const char *capture_path = nullptr;
+    int err;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf)
     {
@@ -314,21 +448,43 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(bpcodec)
         const char *s;
         if (!strcmp(id, "playback") && snd_config_get_string(n, &s) == 0) {
             c->play_path = s;
+        } else if (!strcmp(id, "capture_epoch") && snd_config_get_string(n, &s) == 0) {
+            if (stream == SND_PCM_STREAM_CAPTURE &&
+                (c->epoch_fd = open(s, O_RDONLY | O_CLOEXEC)) < 0) {
+                err = -errno;
+                SNDERR("cannot open capture epoch file %s", s);
+                delete c;
+                return err;
+            }
+        } else if (!strcmp(id, "start_log") && snd_config_get_string(n, &s) == 0) {
+            c->start_log = s;
         } else if (!strcmp(id, "capture") && snd_config_get_string(n, &s) == 0) {
             capture_path = s;
         } else if (!strcmp(id, "ppm")) {
             double v;
             if (snd_config_get_ireal(n, &v) == 0)
                 c->ppm = v;
+        } else if (!strcmp(id, "echo_db") || !strcmp(id, "echo_ms")) {
+            double v;
+            bool gain = !strcmp(id, "echo_db");
+            if (snd_config_get_ireal(n, &v) == 0)
+                (gain ? c->echo_gain : c->echo_ms) = gain ? pow(10.0, v / 20.0) : v;
         } else if (!strcmp(id, "no_s16")) {
             c->no_s16 = snd_config_get_bool(n) > 0;
+        } else if (!strcmp(id, "rate") || !strcmp(id, "buffer_max")) {
+            long v;
+            if (snd_config_get_integer(n, &v) < 0 || v <= 0) {
+                SNDERR("Invalid %s", id);
+                delete c;
+                return -EINVAL;
+            }
+            (!strcmp(id, "rate") ? c->rate : c->buffer_max) = static_cast<unsigned int>(v);
         } else {
             SNDERR("Unknown field %s", id);
             delete c;
             return -EINVAL;
         }
     }
-    int err;
     if (stream == SND_PCM_STREAM_CAPTURE && capture_path &&
         (err = load_capture(c, capture_path)) < 0) {
         SNDERR("cannot load capture file %s", capture_path);
@@ -345,6 +501,8 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(bpcodec)
         wav_header(c);
         lseek(c->wav_fd, 44, SEEK_SET);
     }
+    if (stream == SND_PCM_STREAM_PLAYBACK)
+        c->echo_hist.assign(echo_hist_frames, 0);
     c->evfd = eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);
     c->io.version = SND_PCM_IOPLUG_VERSION;
     c->io.name = "beltpack codec stand-in";
@@ -364,6 +522,8 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(bpcodec)
         snd_pcm_ioplug_delete(&c->io);
         return err;
     }
+    if (stream == SND_PCM_STREAM_PLAYBACK)
+        headset_playing = c;
     *pcmp = c->io.pcm;
     return 0;
 }

@@ -28,6 +28,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 WIDTH, HEIGHT = 96, 64
 
 
+def unavailable():
+    """Why no board can be set up here, or None when it can."""
+    if os.geteuid() != 0:
+        return "the board's mount namespace needs root"
+    if not os.path.exists("/dev/fuse"):
+        return "the board's file system needs /dev/fuse"
+    return None
+
+
 def build_dir():
     return os.environ.get("BUILD_DIR") or os.path.join(HERE, "..", "..", "..", "build")
 
@@ -324,6 +333,15 @@ class Oled:
         if not self.on:
             return [[0] * WIDTH for _ in range(HEIGHT)]
         return [[1 if self.lit(x, y) else 0 for x in range(WIDTH)] for y in range(HEIGHT)]
+
+
+def distinct_frames(frames):
+    """The frames without consecutive repeats: one per change of the screen."""
+    distinct = []
+    for fr in frames:
+        if not distinct or distinct[-1] != fr:
+            distinct.append(fr)
+    return distinct
 
 
 def image_text(img):

@@ -1,4 +1,9 @@
-"""Runs mixd and its GStreamer peers for system tests, and measures audio."""
+"""Runs mixd and its GStreamer peers for system tests, and measures audio.
+
+CTest runs the system tests side by side, so each script keeps to a block of
+UDP ports of its own: audio_system 21000-21599, limcom_system 21700-21799,
+engine_peers_system 22000-22499, stats_system 23200-23299. A new script takes
+a free block and adds it here."""
 import os
 import signal
 import subprocess
@@ -11,7 +16,9 @@ import numpy as np
 BUILD_DIR = os.environ.get("BUILD_DIR", "build")
 SOURCE_DIR = os.environ.get("SOURCE_DIR", ".")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support", "alsa"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 import codec  # noqa: E402
+from testrun import check  # noqa: E402,F401  (the audio tests' checks)
 
 GST = "gst-launch-1.0"
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer")
@@ -20,7 +27,7 @@ SANITIZER_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSani
 class Mixd:
     """mixd with a configuration in a private folder and the codec stand-in."""
 
-    def __init__(self, name, conf, capture_wav=None, ppm=0, jitter="0.004"):
+    def __init__(self, name, conf, capture_wav=None, ppm=0, jitter="0.004", args=()):
         self.dir = tempfile.mkdtemp(prefix="mixd-%s-" % name)
         self.conf = os.path.join(self.dir, name + ".conf")
         self.playback = os.path.join(self.dir, "playback.wav")
@@ -29,10 +36,10 @@ class Mixd:
         env.update(codec.write_conf(self.dir, BUILD_DIR, playback=self.playback, capture=capture_wav, ppm=ppm))
         self.log = open(os.path.join(self.dir, "mixd.log"), "w+")
         self.proc = subprocess.Popen([os.path.join(BUILD_DIR, "bin", "mixd"), "-f", self.conf, "-p", "-", "-d",
-                                      "-J", jitter],
+                                      "-J", jitter] + list(args),
                                      stdout=self.log, stderr=subprocess.STDOUT, env=env)
         time.sleep(0.5)
-        assert self.proc.poll() is None, self.output()
+        check(self.proc.poll() is None, self.output())
 
     def write_conf(self, text):
         tmp = self.conf + ".tmp"
@@ -59,9 +66,9 @@ class Mixd:
             raise AssertionError("mixd did not stop:\n" + self.output()[-3000:])
         out = self.output()
         for mark in SANITIZER_MARKS:
-            assert mark not in out, out[-6000:]
-        assert rc == 0, "mixd exit status %d\n%s" % (rc, out[-3000:])
-        assert "DSP exited with status 0" in out, out[-3000:]
+            check(mark not in out, out[-6000:])
+        check(rc == 0, "mixd exit status %d\n%s" % (rc, out[-3000:]))
+        check("DSP exited with status 0" in out, out[-3000:])
         return out
 
 
@@ -179,8 +186,3 @@ def tone_db(x, freq):
 
 def lin2db(g):
     return 20 * np.log10(g)
-
-
-def check(cond, msg):
-    if not cond:
-        raise AssertionError(msg)
