@@ -12,8 +12,11 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.environ.get("SOURCE_DIR", os.path.join(HERE, "..", "..")),
                                 "tests", "support", "board"))
+sys.path.insert(0, os.path.join(os.environ.get("SOURCE_DIR", os.path.join(HERE, "..", "..")),
+                                "tests", "support"))
 sys.path.insert(0, HERE)
 import boardsim  # noqa: E402
+import testrun  # noqa: E402
 from protocol_test import Panel  # noqa: E402
 
 LEDS = ["pca963x:grn:c2", "pca963x:red:c2", "pca963x:grn:t2", "pca963x:red:t2",
@@ -216,4 +219,6 @@ class LogLines(Running):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    if boardsim.unavailable():
+        testrun.skip(boardsim.unavailable())
+    testrun.main()

@@ -15,8 +15,11 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.environ.get("SOURCE_DIR", os.path.join(HERE, "..", "..")),
                                 "tests", "support", "board"))
+sys.path.insert(0, os.path.join(os.environ.get("SOURCE_DIR", os.path.join(HERE, "..", "..")),
+                                "tests", "support"))
 sys.path.insert(0, HERE)
 import boardsim  # noqa: E402
+import testrun  # noqa: E402
 from leds_test import LEDS, wait_until  # noqa: E402
 from protocol_test import PANELUI, Panel  # noqa: E402
 from text_test import from_png, to_png  # noqa: E402
@@ -105,8 +108,7 @@ class TestMode(unittest.TestCase):
             shots = [f for f, _ in self.frames_since(board, "start")]
             if LIT not in shots:
                 return None
-            shots = shots[shots.index(LIT):]
-            seq = [f for i, f in enumerate(shots) if i == 0 or f != shots[i - 1]]
+            seq = boardsim.distinct_frames(shots[shots.index(LIT):])
             return seq if len(seq) >= 3 else None
         seq = wait_until("three attract phases", phases, 15)
         self.assertEqual(seq[2], LIT)
@@ -251,4 +253,6 @@ class TestMode(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    if boardsim.unavailable():
+        testrun.skip(boardsim.unavailable())
+    testrun.main()
