@@ -1,7 +1,7 @@
 #include "fp_app.h"
 
 #include "GraphicsCommandProcessor.h"
-#include "pending.h"
+#include "fp_set.h"
 
 #include <cctype>
 #include <cerrno>

@@ -31,6 +31,11 @@ ssize_t linuxWrite(fp_devops *, int fd, const void *buf, size_t len)
     return write(fd, buf, len);
 }
 
+int linuxRewind(fp_devops *, int fd)
+{
+    return lseek(fd, 0, SEEK_SET) < 0 ? -1 : 0;
+}
+
 int linuxSpiSetup(fp_devops *, int fd, uint8_t mode, uint8_t bits, uint32_t speed_hz)
 {
     if (ioctl(fd, SPI_IOC_WR_MODE, &mode) < 0 || ioctl(fd, SPI_IOC_WR_BITS_PER_WORD, &bits) < 0 ||
@@ -70,8 +75,9 @@ fp_devops *inForce = &fpDevopsLinux;
 
 } // namespace
 
-fp_devops fpDevopsLinux = {linuxOpen,     linuxClose,      linuxRead,     linuxWrite,
-                           linuxSpiSetup, linuxSpiMessage, linuxKeyState, linuxSysfsWrite};
+fp_devops fpDevopsLinux = {linuxOpen,       linuxClose,    linuxRead,
+                           linuxWrite,      linuxRewind,   linuxSpiSetup,
+                           linuxSpiMessage, linuxKeyState, linuxSysfsWrite};
 
 fp_devops *fpDevops()
 {

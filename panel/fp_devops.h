@@ -18,6 +18,9 @@ struct fp_devops {
     // read(2) and write(2): the byte count, or -1 with errno set.
     ssize_t (*read)(fp_devops *ops, int fd, void *buf, size_t len);
     ssize_t (*write)(fp_devops *ops, int fd, const void *buf, size_t len);
+    // Back to the start of the file, so the next read of a sysfs attribute
+    // reads its current value again. 0, or -1 with errno set.
+    int (*rewind)(fp_devops *ops, int fd);
     // spidev set-up: SPI mode, bits per word and maximum clock in Hz, in that
     // order, stopping at the first refusal. 0, or -1 with errno set.
     int (*spi_setup)(fp_devops *ops, int fd, uint8_t mode, uint8_t bits, uint32_t speed_hz);

@@ -2,7 +2,7 @@
 
 #include "TrulyOLED1M4012.h"
 #include "fp_app.h"
-#include "pending.h"
+#include "fp_leds.h"
 
 #include <syslog.h>
 

@@ -1,7 +1,6 @@
 #include "fp_keys.h"
 
 #include "fp_app.h"
-#include "pending.h"
 
 #include <syslog.h>
 

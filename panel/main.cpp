@@ -8,7 +8,13 @@
 #include "fp_app.h"
 #include "fp_display.h"
 #include "fp_input.h"
-#include "pending.h"
+#include "fp_keys.h"
+#include "fp_leds.h"
+#include "fp_set.h"
+#include "fp_test.h"
+#include "ibp_gpio.h"
+#include "ibp_micGain.h"
+#include "la_utility.h"
 
 #include <cstdio>
 #include <sys/select.h>
@@ -52,7 +58,7 @@ int fpApp_main(GraphicsCommandProcessor *cmdProc)
         int maxFd = miInputFd;
         fpInputsAddToReadSet(&readSet, &maxFd);
         FD_SET(miInputFd, &readSet);
-        timeval tv = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        timeval tv = laut_msToTimeval(timeoutMs);
         int n = select(maxFd + 1, &readSet, nullptr, nullptr, timeoutMs > 0 ? &tv : nullptr);
         int result = READ_WAIT;
         if (n > 0) {
@@ -72,12 +78,13 @@ void shutdownApp(GraphicsCommandProcessor *cmdProc)
 {
     initializeFpOutputs(cmdProc);
     if (miTestMode)
-        fpTestMode_drawEnd(cmdProc);
+        fpTest_drawExit(cmdProc);
     if (miPrint != 0)
         fpLog(LOG_INFO, "%s closing app.", FP_APP_NAME);
     fpInputsClose();
     fpLedsClose();
     gpioCloseAll();
+    ibp_micGain_close();
     fpGfxCopyClose();
 }
 
@@ -110,14 +117,14 @@ int panelui_main(int argc, char **argv)
         GraphicsCommandProcessor cmdProc(displays, 1, &beltpack);
         initializeFpOutputs(&cmdProc);
         if (miTestMode) {
-            fpTestMode_run(&cmdProc);
+            fpTest_main(&cmdProc);
         } else {
             sendStartMsg();
             sendInitialFpState();
             if (fpApp_main(&cmdProc) == READ_TESTMODE) {
                 miTestMode = 1;
                 initializeFpOutputs(&cmdProc);
-                fpTestMode_run(&cmdProc);
+                fpTest_main(&cmdProc);
             }
         }
         shutdownApp(&cmdProc);

@@ -66,7 +66,8 @@ TEST_F(LinuxDevops, DeviceRequestsOnAPlainFileAreRefused)
     EXPECT_LT(ops->spi_message(ops, fd, &xfer), 1);
     EXPECT_EQ(ops->write(ops, fd, "255", 3), 3);
     char back[4] = {};
-    EXPECT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    EXPECT_EQ(ops->read(ops, fd, back, 3), 0); // at the end after the write
+    EXPECT_EQ(ops->rewind(ops, fd), 0);
     EXPECT_EQ(ops->read(ops, fd, back, 3), 3);
     EXPECT_STREQ(back, "255");
     ops->close(ops, fd);

@@ -3,7 +3,6 @@
 // that queued evdev events turn into.
 #include "fp_input.h"
 #include "fp_keys.h"
-#include "pending.h"
 #include "recording_devops.h"
 
 #include <gtest/gtest.h>

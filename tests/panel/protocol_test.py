@@ -27,9 +27,9 @@ BUTTON_KEYS = [4, 3, 5, 1, 2, 99]
 class Panel:
     """panelui on a board, with the controller's ends of its pipes."""
 
-    def __init__(self, board, args=()):
+    def __init__(self, board, args=(), prefix=()):
         self.board = board
-        self.proc = board.spawn([PANELUI] + list(args), bufsize=0)
+        self.proc = board.spawn(list(prefix) + [PANELUI] + list(args), bufsize=0)
         self.pending = b""
 
     def send(self, data):

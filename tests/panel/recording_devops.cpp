@@ -14,7 +14,7 @@ std::ostream &operator<<(std::ostream &os, const DevCall &c)
 }
 
 RecordingDevops::RecordingDevops()
-    : table_{{open, close, read, write, spiSetup, spiMessage, keyState, sysfsWrite}, this},
+    : table_{{open, close, read, write, rewind, spiSetup, spiMessage, keyState, sysfsWrite}, this},
       previous_(fpDevopsInstall(&table_.ops))
 {
 }
@@ -45,6 +45,11 @@ void RecordingDevops::failNext(const std::string &op, const std::string &dev, in
 void RecordingDevops::queueEvents(const std::string &dev, const std::vector<input_event> &events)
 {
     reads_[dev].push_back(events);
+}
+
+void RecordingDevops::queueText(const std::string &dev, const std::string &text)
+{
+    texts_[dev].push_back(text);
 }
 
 void RecordingDevops::setKeys(const std::string &dev, std::initializer_list<int> codes)
@@ -116,7 +121,18 @@ void RecordingDevops::close(fp_devops *ops, int fd)
 ssize_t RecordingDevops::read(fp_devops *ops, int fd, void *buf, size_t len)
 {
     RecordingDevops *r = of(ops);
-    auto &queue = r->reads_[r->devOf(fd)];
+    const std::string dev = r->devOf(fd);
+    if (r->failing("read", dev))
+        return -1;
+    auto &texts = r->texts_[dev];
+    if (!texts.empty()) {
+        const std::string text = texts.front();
+        texts.pop_front();
+        const size_t n = std::min(len, text.size());
+        memcpy(buf, text.data(), n);
+        return static_cast<ssize_t>(n);
+    }
+    auto &queue = r->reads_[dev];
     if (queue.empty()) {
         errno = EAGAIN; // non-blocking device with nothing queued
         return -1;
@@ -136,6 +152,13 @@ ssize_t RecordingDevops::write(fp_devops *ops, int fd, const void *buf, size_t l
     if (r->failing("write", r->devOf(fd)))
         return -1;
     return static_cast<ssize_t>(len);
+}
+
+int RecordingDevops::rewind(fp_devops *ops, int fd)
+{
+    RecordingDevops *r = of(ops);
+    r->log_.push_back({"rewind", r->devOf(fd), {}, 0});
+    return r->failing("rewind", r->devOf(fd)) ? -1 : 0;
 }
 
 int RecordingDevops::spiSetup(fp_devops *ops, int fd, uint8_t mode, uint8_t bits, uint32_t speed_hz)

@@ -21,7 +21,7 @@
 // One operation as the device saw it. arg: the open flags, the SPI clock of a
 // set-up, the cs_change of a transfer, the buffer size of a key-state request.
 struct DevCall {
-    std::string op; // open, close, spi_setup, spi, keys, write, sysfs
+    std::string op; // open, close, spi_setup, spi, keys, write, rewind, sysfs
     std::string dev;
     std::vector<uint8_t> bytes;
     long arg = 0;
@@ -43,6 +43,8 @@ class RecordingDevops
     void failNext(const std::string &op, const std::string &dev, int times = 1, int after = 0);
     // Queues what one read of dev returns.
     void queueEvents(const std::string &dev, const std::vector<input_event> &events);
+    // Queues the bytes one read of dev returns (a sysfs attribute's text).
+    void queueText(const std::string &dev, const std::string &text);
     // Keys that the key-state request of dev reports as down.
     void setKeys(const std::string &dev, std::initializer_list<int> codes);
 
@@ -68,6 +70,7 @@ class RecordingDevops
     static void close(fp_devops *ops, int fd);
     static ssize_t read(fp_devops *ops, int fd, void *buf, size_t len);
     static ssize_t write(fp_devops *ops, int fd, const void *buf, size_t len);
+    static int rewind(fp_devops *ops, int fd);
     static int spiSetup(fp_devops *ops, int fd, uint8_t mode, uint8_t bits, uint32_t speed_hz);
     static int spiMessage(fp_devops *ops, int fd, const spi_ioc_transfer *xfer);
     static int keyState(fp_devops *ops, int fd, unsigned char *bits, size_t len);
@@ -82,6 +85,7 @@ class RecordingDevops
     };
     std::map<std::pair<std::string, std::string>, Failure> failures_;
     std::map<std::string, std::deque<std::vector<input_event>>> reads_;
+    std::map<std::string, std::deque<std::string>> texts_;
     std::map<std::string, std::vector<unsigned char>> keys_;
     std::map<int, std::string> fds_;
     int nextFd_ = 100;

@@ -10,6 +10,7 @@ import select
 import struct
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "board"))
@@ -52,7 +53,23 @@ def inside(board_dir):
     check(keys[103 // 8] & (1 << (103 % 8)))
     ctl("bytes 4 0102030405")
     check(os.read(fd, 1024) == b"\x01\x02\x03\x04\x05")
+    # A full queue behaves as evdev's ring of 64: everything unread is dropped,
+    # SYN_DROPPED (with the time of the event that overflowed) and that event
+    # are left, and later events follow.
+    ctl("".join("key 106 %d %d 0\n" % (i % 2, i) for i in range(1, 71)))
+    data = os.read(fd, 64 * EVENT.size)
+    evs = [EVENT.unpack_from(data, o) for o in range(0, len(data), EVENT.size)]
+    want = [(64, 0, 0, 3, 0)] + [(i, 0, 1, 106, i % 2) for i in range(64, 71)]
+    check(evs[:-1] == want and evs[-1][2:] == (0, 0, 0), evs)
+    # 62 events and the closing report fit without loss.
+    ctl("".join("key 106 %d %d 0\n" % (i % 2, i) for i in range(1, 63)))
+    data = os.read(fd, 64 * EVENT.size)
+    evs = [EVENT.unpack_from(data, o)[2:] for o in range(0, len(data), EVENT.size)]
+    check(evs == [(1, 106, i % 2) for i in range(1, 63)] + [(0, 0, 0)], evs)
     os.close(fd)
+    import syslog
+    syslog.openlog("boardtest")
+    syslog.syslog(syslog.LOG_ERR, "hello from the board")
 
     # Encoders: relative steps on their own devices.
     fd = os.open("/dev/input/event2", os.O_RDONLY | os.O_NONBLOCK)
@@ -121,7 +138,15 @@ def main():
         want = ["led pca963x:red:t1 brightness 82", "led pca963x:red:t1 brightness 0",
                 "gpio export 9", "gpio export 9", "gpio 9 value 1", "gpio 9 direction high",
                 "gpio 9 value 0", "gpio unexport 9", "gpio unexport 9"]
-        check([l for l in log if l.startswith(("led", "gpio"))] == want, log)
+        got = [l.rsplit(" @", 1)[0] for l in log if l.startswith(("led", "gpio"))]
+        check(got == want, log)
+        check("evdev event4 overflow" in log, log)
+        # LED writes carry the monotonic time at which they arrived.
+        writes = board.led_writes()
+        check([w[1:] for w in writes] == [("pca963x:red:t1", "82"), ("pca963x:red:t1", "0")],
+              writes)
+        check(writes[0][0] <= writes[1][0] <= time.monotonic(), writes)
+        board.wait_syslog("^hello from the board$", ident="boardtest")
         check("fw_printenv -n disptype" in "\n".join(log))
     print("board stand-in ok")
 

@@ -13,8 +13,9 @@
  * and appends everything the program under test does to a log, one line per action:
  *   spi 3.0 open | spi 3.0 close | spi 3.0 mode 0 | spi 3.0 bits 8 | spi 3.0 speed 2500000
  *   spi 3.0 tx <hex> [rx=.. speed=.. delay=.. bits=.. cs_change=..]   (one line per transfer)
- *   led pca963x:grn:c2 brightness <text> | gpio export 254 | gpio 254 direction low
- *   gpio 254 value 1 | gpio unexport 254 | mark <text>
+ *   led pca963x:grn:c2 brightness <text> @<monotonic seconds> | gpio export 254
+ *   gpio 254 direction low | gpio 254 value 1 | gpio unexport 254 | mark <text>
+ *   evdev event4 overflow (the reader's ring was full: SYN_DROPPED queued)
  * The devices are bound onto /dev and /sys/class of a private mount namespace by board-ns,
  * so the program under test opens its real paths and issues its real ioctls.
  */
@@ -34,6 +35,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 enum kind {
@@ -63,10 +65,17 @@ static struct spidev {
 } spis[NSPI] = {{"3.0", 0, 0}, {"3.1", 0, 0}, {"4.0", 0, 0}};
 
 #define NEVDEV  5 /* event0 unused; event1..3 encoders, event4 buttons */
-#define EVQ_MAX (64 * 1024)
+/* The kernel gives each reader of an evdev device a ring of
+ * roundup_pow_of_two(max(8 * events per packet, 64)) events, where a packet is
+ * estimated as one SYN, one event per relative axis and 7 for keys: 64 for the
+ * button device, 128 for an encoder. */
+#define EVQ_BUTTONS 64
+#define EVQ_ENCODER 128
+#define EVQ_MAX     (EVQ_ENCODER * sizeof(struct input_event))
 static struct evdev {
     unsigned char q[EVQ_MAX];
     size_t qlen;
+    size_t cap; /* ring size in events */
     struct fuse_pollhandle *ph;
     int absent;
     unsigned char keys[KEY_MAX / 8 + 1];
@@ -90,6 +99,14 @@ static struct gpio {
 } gpios[NGPIO];
 
 static FILE *logf_;
+
+/* Monotonic time (the clock panelui times its blinking on) for the log. */
+static double mono_now(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+}
 
 static void logline(const char *fmt, ...)
 {
@@ -411,8 +428,17 @@ static void ev_push(int dev, int type, int code, int value, long sec, long usec)
     ev.type = (unsigned short)type;
     ev.code = (unsigned short)code;
     ev.value = value;
-    if (d->qlen + sizeof(ev) > EVQ_MAX)
-        return;
+    if (d->qlen + sizeof(ev) >= d->cap * sizeof(ev)) {
+        /* A full ring, as evdev handles it: every unread event is dropped and
+           the reader finds SYN_DROPPED (with this event's time) and this event. */
+        struct input_event dropped = ev;
+        dropped.type = EV_SYN;
+        dropped.code = SYN_DROPPED;
+        dropped.value = 0;
+        memcpy(d->q, &dropped, sizeof(dropped));
+        d->qlen = sizeof(dropped);
+        logline("evdev event%d overflow", dev);
+    }
     memcpy(d->q + d->qlen, &ev, sizeof(ev));
     d->qlen += sizeof(ev);
     if (type == EV_KEY && code >= 0 && code <= KEY_MAX && (value == 0 || value == 1)) {
@@ -491,7 +517,8 @@ static int ctl_line(char *line, int *touched)
         if (sscanf(rest, "%ld %511s", &a, hexs) != 2 || a < 1 || a >= NEVDEV)
             return -EINVAL;
         struct evdev *e = &evdevs[a];
-        for (size_t i = 0; hexs[i] && hexs[i + 1] && e->qlen < EVQ_MAX; i += 2) {
+        for (size_t i = 0; hexs[i] && hexs[i + 1] && e->qlen < e->cap * sizeof(struct input_event);
+             i += 2) {
             unsigned v;
             if (sscanf(hexs + i, "%2x", &v) != 1)
                 return -EINVAL;
@@ -583,14 +610,14 @@ static int bfs_write(const char *path, const char *buf, size_t size, off_t off,
         return (int)size;
     case K_LED_BRT:
         text_escape(buf, size, text, sizeof(text));
-        logline("led %s brightness %s", led_names[n.idx], text);
+        logline("led %s brightness %s @%.6f", led_names[n.idx], text, mono_now());
         if (parse_number(buf, size, &v) < 0 || v < 0)
             return -EINVAL;
         leds[n.idx].brightness = v > 255 ? 255 : (int)v;
         return (int)size;
     case K_LED_TRIG:
         text_escape(buf, size, text, sizeof(text));
-        logline("led %s trigger %s", led_names[n.idx], text);
+        logline("led %s trigger %s @%.6f", led_names[n.idx], text, mono_now());
         snprintf(leds[n.idx].trigger, sizeof(leds[n.idx].trigger), "%.31s", text);
         return (int)size;
     case K_GPIO_EXPORT:
@@ -790,6 +817,8 @@ int main(int argc, char **argv)
     }
     for (int i = 0; i < NLED; i++)
         strcpy(leds[i].trigger, "none");
+    for (int e = 0; e < NEVDEV; e++)
+        evdevs[e].cap = e == 4 ? EVQ_BUTTONS : EVQ_ENCODER;
     char *fargv[] = {argv[0], "-f", "-s", "-o", "auto_unmount,default_permissions", argv[1], NULL};
     int rc = fuse_main(6, fargv, &ops, NULL);
     for (int e = 0; e < NEVDEV; e++)

@@ -13,10 +13,13 @@ Needs root (the mount namespace) and /dev/fuse.
 """
 
 import os
+import re
 import shutil
+import socket
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import zlib
 
@@ -48,6 +51,9 @@ class Board:
         self.dir = None
         self.fs_proc = None
         self.procs = []
+        self.syslog_sock = None
+        self.syslog_msgs = []
+        self.syslog_cond = threading.Condition()
 
     # -- set-up and tear-down -------------------------------------------------
     def __enter__(self):
@@ -70,6 +76,7 @@ class Board:
                 f.write("%s=%s\n" % (k, v))
         self.log_path = os.path.join(self.dir, "log")
         open(self.log_path, "w").close()
+        self._start_syslog()
         boardfs = os.path.join(build_dir(), "bin", "boardfs")
         self.fs_proc = subprocess.Popen(
             [boardfs, os.path.join(self.dir, "fs"), self.log_path],
@@ -91,6 +98,9 @@ class Board:
             if p.poll() is None:
                 p.kill()
                 p.wait()
+            for f in (p.stdin, p.stdout, p.stderr):
+                if f:
+                    f.close()
         subprocess.run(["fusermount3", "-u", os.path.join(self.dir, "fs")],
                        stderr=subprocess.DEVNULL)
         if self.fs_proc:
@@ -100,9 +110,62 @@ class Board:
                 self.fs_proc.kill()
                 self.fs_proc.wait()
             self.fs_proc.stderr.close()
+        if self.syslog_sock:
+            self.syslog_stop = True
+            self.syslog_thread.join(5)
+            self.syslog_sock.close()
         if not self.keep:
             shutil.rmtree(self.dir, ignore_errors=True)
         return False
+
+    # -- syslog ----------------------------------------------------------------
+    # board-ns binds DIR/syslog.sock onto /dev/log: what the board's programs
+    # log is collected here as (identity, message).
+    SYSLOG_LINE = re.compile(r"<\d+>\w{3} [ \d]\d \d\d:\d\d:\d\d ([^:\[]+)(?:\[\d+\])?: (.*)$", re.S)
+
+    def _start_syslog(self):
+        path = os.path.join(self.dir, "syslog.sock")
+        self.syslog_sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.syslog_sock.bind(path)
+        self.syslog_sock.settimeout(0.05)  # so the collector sees the stop flag
+        self.syslog_stop = False
+        os.chmod(path, 0o666)
+        self.syslog_thread = threading.Thread(target=self._collect_syslog, daemon=True)
+        self.syslog_thread.start()
+
+    def _collect_syslog(self):
+        while not self.syslog_stop:
+            try:
+                data = self.syslog_sock.recv(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            if not data:
+                return
+            m = self.SYSLOG_LINE.match(data.decode(errors="replace").rstrip("\0"))
+            with self.syslog_cond:
+                self.syslog_msgs.append((m.group(1), m.group(2)) if m else ("", data.decode(errors="replace")))
+                self.syslog_cond.notify_all()
+
+    def syslog(self, ident=None):
+        """The messages logged so far (of one identity, or all)."""
+        with self.syslog_cond:
+            return [m for i, m in self.syslog_msgs if ident is None or i == ident]
+
+    def wait_syslog(self, pattern, timeout=10, ident=None):
+        """The first message matching the regular expression, waiting for it."""
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self.syslog_cond:
+            while True:
+                for i, m in self.syslog_msgs:
+                    if (ident is None or i == ident) and rx.search(m):
+                        return m
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("no syslog message like %r; got %r" % (pattern, self.syslog_msgs))
+                self.syslog_cond.wait(left)
 
     # -- running programs on the board -------------------------------------
     def command(self, argv):
@@ -142,6 +205,16 @@ class Board:
         with open(self.log_path) as f:
             return f.read().splitlines()
 
+    def led_writes(self, lines=None):
+        """Every brightness write as (monotonic time, LED name, text written)."""
+        out = []
+        for line in self.log_lines() if lines is None else lines:
+            if line.startswith("led ") and " brightness " in line:
+                head, when = line.rsplit(" @", 1)
+                _, name, _, text = head.split(" ", 3)
+                out.append((float(when), name, text))
+        return out
+
     def spi(self, dev):
         """The transmitted bytes of every transfer on spidevX.Y, in order."""
         return [bytes.fromhex(l.split()[3]) for l in self.log_lines()
@@ -174,19 +247,44 @@ class Oled:
         self.pending = None
         self.frames = []
         self.contrasts = []
+        self.in_reset = False
+
+    # The controller's active-low reset line on the board's GPIO.
+    RESET_GPIO = "255"
 
     @classmethod
     def replay(cls, lines, disptype=0):
         o = cls(disptype)
         for line in lines:
-            parts = line.split()
-            if len(parts) >= 4 and parts[0] == "spi" and parts[2] == "tx":
-                data = bytes.fromhex(parts[3])
-                if parts[1] == "3.0":
-                    o.command(data)
-                elif parts[1] == "3.1":
-                    o.data(data)
+            o.replay_line(line)
         return o
+
+    def replay_line(self, line):
+        """One line of the board's log: SPI transfers and the reset line."""
+        parts = line.split()
+        if len(parts) >= 4 and parts[0] == "spi" and parts[2] == "tx":
+            if self.in_reset:
+                return
+            data = bytes.fromhex(parts[3])
+            if parts[1] == "3.0":
+                self.command(data)
+            elif parts[1] == "3.1":
+                self.data(data)
+        elif parts[:2] == ["gpio", self.RESET_GPIO] and len(parts) == 4:
+            if parts[2] == "value" and parts[3] in ("0", "1"):
+                self.reset_line(parts[3] == "1")
+            elif parts[2] == "direction" and parts[3] in ("low", "high"):
+                self.reset_line(parts[3] == "high")
+
+    def reset_line(self, high):
+        """Low holds the controller in reset: it ignores its chip selects and
+        comes out with its registers at their defaults and its RAM cleared."""
+        if not high and not self.in_reset:
+            frames, contrasts = self.frames, self.contrasts
+            self.__init__(self.seg_offset and 1)
+            self.frames, self.contrasts = frames, contrasts
+            self.frames.append(self.image())
+        self.in_reset = not high
 
     def command(self, data):
         for b in data:
@@ -260,23 +358,28 @@ def image_text(img):
 
 
 def image_png(img, path, scale=4):
-    """A grey-scale PNG of the image, scale x scale screen pixels per pixel,
-    lit pixels in the OLED's light blue-white on black."""
+    """A PNG of the image, scale x scale screen pixels per pixel, lit pixels in
+    the OLED's light blue-white on black."""
     h, w = len(img), len(img[0])
-    raw = bytearray()
+    rows = []
     for y in range(h * scale):
-        raw.append(0)
         src = img[y // scale]
-        for x in range(w * scale):
-            raw += b"\xd8\xf0\xff" if src[x // scale] else b"\x10\x10\x10"
+        rows.append(b"".join(b"\xd8\xf0\xff" if src[x // scale] else b"\x10\x10\x10"
+                             for x in range(w * scale)))
+    rgb_png(rows, path)
+
+
+def rgb_png(rows, path):
+    """A PNG of rows of RGB bytes (3 bytes per pixel, all rows alike long)."""
+    raw = b"".join(b"\0" + r for r in rows)
 
     def chunk(tag, body):
         c = struct.pack(">I", len(body)) + tag + body
         return c + struct.pack(">I", zlib.crc32(tag + body) & 0xFFFFFFFF)
 
     png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", w * scale, h * scale, 8, 2, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", len(rows[0]) // 3, len(rows), 8, 2, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(raw, 9))
     png += chunk(b"IEND", b"")
     with open(path, "wb") as f:
         f.write(png)
