@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <initializer_list>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,7 +66,8 @@ void BM_BitmapTextLine(benchmark::State &state)
 }
 BENCHMARK(BM_BitmapTextLine);
 
-void BM_TrueTypeCachedLine(benchmark::State &state)
+// Renders the texts, in turn, on each iteration.
+void renderTrueTypeLines(benchmark::State &state, std::initializer_list<const char *> texts)
 {
     font_t *f = openFace(state);
     if (f == nullptr)
@@ -73,10 +75,16 @@ void BM_TrueTypeCachedLine(benchmark::State &state)
     VirtualDisplay d(96, 64, nullptr);
     image_t img = imageOf(d);
     for (auto _ : state) {
-        Fnt_RenderText(&img, nullptr, f, "Main Menu", 0xFFFFFF, 0, 181);
+        for (const char *text : texts)
+            Fnt_RenderText(&img, nullptr, f, text, 0xFFFFFF, 0, 181);
         benchmark::DoNotOptimize(d.vdbuf());
     }
     Fnt_CloseFont(f);
+}
+
+void BM_TrueTypeCachedLine(benchmark::State &state)
+{
+    renderTrueTypeLines(state, {"Main Menu"});
 }
 BENCHMARK(BM_TrueTypeCachedLine);
 
@@ -84,17 +92,7 @@ BENCHMARK(BM_TrueTypeCachedLine);
 // bytes (A/U+0141, ...) evict each other from the cache each time.
 void BM_TrueTypeUncachedLine(benchmark::State &state)
 {
-    font_t *f = openFace(state);
-    if (f == nullptr)
-        return;
-    VirtualDisplay d(96, 64, nullptr);
-    image_t img = imageOf(d);
-    for (auto _ : state) {
-        Fnt_RenderText(&img, nullptr, f, "Menu", 0xFFFFFF, 0, 181);
-        Fnt_RenderText(&img, nullptr, f, "\xC5\x8D\xC5\xA5\xC5\xAE\xC5\xB5", 0xFFFFFF, 0, 181);
-        benchmark::DoNotOptimize(d.vdbuf());
-    }
-    Fnt_CloseFont(f);
+    renderTrueTypeLines(state, {"Menu", "\xC5\x8D\xC5\xA5\xC5\xAE\xC5\xB5"});
 }
 BENCHMARK(BM_TrueTypeUncachedLine);
 

@@ -15,6 +15,8 @@ namespace
 
 const Pixel kWhite(255, 255, 255, 255), kBlack(0, 0, 0, 255);
 const char *const kDejaVu = "/usr/share/fonts/truetype/dejavu/";
+const char *const kNoFontSelected =
+    "utext, no font selected, command ignored. Use ufont to select ttf font";
 
 class TextCommands : public CommandHarness
 {
@@ -76,8 +78,7 @@ TEST_F(TextCommands, BadArgumentsAnswerAndDrawNothing)
         {"text 0 1 2 Hi purple", err("expected color fg!")},
         {"ctext 0 x", err("expected int x!")},
         {"rtext 0 1 2 Hi", err("expected color fg!")},
-        {"utext 0 Hi white", err("utext, no font selected, command ignored. Use ufont to "
-                                 "select ttf font")},
+        {"utext 0 Hi white", err(kNoFontSelected)},
         {"ufont", ""},
     };
     for (const Case &k : cases)
@@ -208,8 +209,7 @@ TEST_F(TextCommands, TrueTypeAtAnIndexAndItsMessages)
     EXPECT_NE(lit().right, -1);
     // ufont without a name unloads every size.
     EXPECT_EQ(run("ufont"), "");
-    EXPECT_EQ(run("utext 0 Hello white 3"),
-              err("utext, no font selected, command ignored. Use ufont to select ttf font"));
+    EXPECT_EQ(run("utext 0 Hello white 3"), err(kNoFontSelected));
 }
 
 TEST_F(TextCommands, TrueTypeNamesWithColonsAndMissingFiles)
@@ -221,8 +221,7 @@ TEST_F(TextCommands, TrueTypeNamesWithColonsAndMissingFiles)
     EXPECT_EQ(run("utext 0 Hi white 0"), "");
     EXPECT_GT(lit().bottom - lit().top, 12); // drawn at 30 pixels
     EXPECT_EQ(run("ufont nothere"), "");
-    EXPECT_EQ(run("utext 0 Hi white"),
-              err("utext, no font selected, command ignored. Use ufont to select ttf font"));
+    EXPECT_EQ(run("utext 0 Hi white"), err(kNoFontSelected));
 }
 
 TEST_F(TextCommands, AutomaticLayoutBreaksMainMenuOntoTwoLines)

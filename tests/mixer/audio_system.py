@@ -230,6 +230,24 @@ def case_storm(tmp):
     m.check(len(skips) < len(packets) // 20, "too many skipped ticks: %d" % len(skips))
 
 
+def process_ended(pid):
+    """True once process `pid` is a zombie or gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True
+
+
+def wait_until(cond, timeout):
+    end = time.time() + timeout
+    while time.time() < end:
+        if cond():
+            return True
+        time.sleep(0.05)
+    return cond()
+
+
 def case_deadthread(tmp):
     """With the mixing thread killed, reloads release what they remove at
     once instead of waiting for a thread that will never move again."""
@@ -255,10 +273,13 @@ def case_deadthread(tmp):
             ppid = int(f.read().rsplit(")", 1)[1].split()[1])
         m.check(ppid == mixd.proc.pid, "pid %d is not mixd's mixing thread" % pid)
         os.kill(pid, 9)
-        time.sleep(0.2)
+        m.check(wait_until(lambda: process_ended(pid), 10), "the mixing thread did not die")
         for i in range(6):
+            reloads = mixd.output().count("HUP received")
             mixd.reload(HDR if i % 2 == 0 else conf)
-            time.sleep(0.3)
+            m.check(wait_until(lambda: mixd.output().count("HUP received") > reloads, 10), "reload %d not seen" % i)
+            # The main context writes its next report only once the load is done.
+            mixd.await_report(time.time())
         mixd.proc.send_signal(15)
         rc = mixd.proc.wait(timeout=20)
     finally:

@@ -64,24 +64,12 @@ def start_mixd(name, conf):
     return m.Mixd(name, conf, jitter=JITTER)
 
 
-def await_report(name, since, timeout=5):
-    """Waits until mixd has rewritten its report after `since`, so that it
-    counts every resynchronisation of the measured time."""
-    stat = "/tmp/%s.stat" % name
-    end = time.time() + timeout
-    while time.time() < end:
-        if os.path.exists(stat) and os.path.getmtime(stat) > since:
-            return
-        time.sleep(0.05)
-    raise AssertionError("mixd did not rewrite its report %s" % stat)
-
-
 def run_until_received(mixd, name, senders, receivers, timeout):
     """Waits for the receivers and for the report that covers them, then
     stops every peer and mixd; returns mixd's output."""
     try:
         m.wait_all(receivers, timeout)
-        await_report(name, time.time())
+        mixd.await_report(time.time())
     finally:
         m.stop_all(receivers + senders)
         out = mixd.stop()
@@ -327,7 +315,7 @@ def case_opus_ptime(tmp):
                  for i in range(len(ptimes))]
     try:
         m.wait_all(receivers, 20)
-        await_report("opusptime", time.time())
+        mixd.await_report(time.time())
         packets = []
         for s in socks:
             s.setblocking(False)
@@ -377,7 +365,7 @@ def run_own_sender(name, sender, xpt, tmp, seconds=2.3):
     receivers = [m.receive(port + 10, path, seconds=seconds)]
     try:
         m.wait_all(receivers, 20 + seconds)
-        await_report(name, time.time())
+        mixd.await_report(time.time())
     finally:
         sender.stop_flag.set()
         m.stop_all(receivers)

@@ -1,4 +1,5 @@
 // The mixing arithmetic and the packets a stream builds.
+#include "loopback_udp.h"
 #include "mix_thread.h"
 #include "mix_tick.h"
 #include "mixd_main_ctx.h"
@@ -391,13 +392,9 @@ struct Loopback {
     int rx = -1;
     explicit Loopback(rtp_ep *ep)
     {
-        rx = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(rx, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(rx, reinterpret_cast<sockaddr *>(&a), &len);
+        rx = loopback_udp_socket(&a);
+        EXPECT_GE(rx, 0);
         sk.fd = socket(AF_INET, SOCK_DGRAM, 0);
         ep->sk = &sk;
         ep->sa_dst = a;

@@ -1,6 +1,7 @@
 // Files named after the configuration: pid file safety and report paths.
 #include "imstats.h"
 #include "mixd_paths.h"
+#include "scratch_dir.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,19 +43,7 @@ TEST(ConfPaths, NamesFollowTheConfigurationFile)
 class PidFile : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/pidfile_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        path = dir + "/mixd.pid";
-    }
-    void TearDown() override
-    {
-        for (const char *n : {"/mixd.pid", "/victim", "/other"})
-            unlink((dir + n).c_str());
-        rmdir(dir.c_str());
-    }
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
     static std::string read(const std::string &p)
     {
         std::ifstream f(p);
@@ -62,7 +51,8 @@ class PidFile : public ::testing::Test
         s << f.rdbuf();
         return s.str();
     }
-    std::string dir, path;
+    ScratchDir scratch{"pidfile_test"};
+    const std::string dir = scratch.path(), path = scratch / "mixd.pid";
 };
 
 TEST_F(PidFile, WritesThePidAndRemovesOnlyItsOwnFile)

@@ -2,7 +2,7 @@
 bp_unit_test(mixer_stats_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/stats_text_test.cpp ${CMAKE_CURRENT_LIST_DIR}/stats_file_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/stats_period_test.cpp
-  LIBS mixcore
+  LIBS mixcore test_scratch_dir
   # Its reader is a child process, which qemu-user does not run: apart, so
   # only it shows as skipped on the target.
   APART FileReplace.AReaderNeverSeesAPartialFile)

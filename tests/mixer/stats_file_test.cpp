@@ -4,6 +4,7 @@
 #include "file_replace.h"
 #include "imcfg.h"
 #include "imstats.h"
+#include "scratch_dir.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -60,28 +61,14 @@ bool exists(const std::string &path)
 class FileReplace : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/file_replace_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        path = dir + "/mixd.stat";
-        tmp = dir + "/~mixd.stat";
-        victim = dir + "/victim";
-    }
-    void TearDown() override
-    {
-        for (const std::string &p : {path, tmp, victim, dir + "/nowhere"}) {
-            rmdir(p.c_str());
-            unlink(p.c_str());
-        }
-        rmdir(dir.c_str());
-    }
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
     int replace(const std::string &text)
     {
         return file_replace(path.c_str(), tmp.c_str(), text.data(), text.size(), 0444);
     }
-    std::string dir, path, tmp, victim;
+    ScratchDir scratch{"file_replace_test"};
+    const std::string dir = scratch.path(), path = scratch / "mixd.stat",
+                      tmp = scratch / "~mixd.stat", victim = scratch / "victim";
 };
 
 TEST_F(FileReplace, ANewFileTakesTheNameAndAnOpenReaderKeepsTheOld)

@@ -1,5 +1,6 @@
 // Voice activity: the switch, the gate, and the notification text and
 // datagram.
+#include "loopback_udp.h"
 #include "mixd_main_ctx.h"
 #include "mixd_opts.h"
 #include "mixd_xpt.h"
@@ -79,13 +80,9 @@ struct listener {
     int fd;
     listener()
     {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        fd = loopback_udp_socket(&a);
+        EXPECT_GE(fd, 0);
         vox_notify_port = ntohs(a.sin_port);
     }
     ~listener() { close(fd); }

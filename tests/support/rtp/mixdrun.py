@@ -35,11 +35,28 @@ class Mixd:
         env = dict(os.environ)
         env.update(codec.write_conf(self.dir, BUILD_DIR, playback=self.playback, capture=capture_wav, ppm=ppm))
         self.log = open(os.path.join(self.dir, "mixd.log"), "w+")
+        self.stat = "/tmp/%s.stat" % name
+        started = time.time()
         self.proc = subprocess.Popen([os.path.join(BUILD_DIR, "bin", "mixd"), "-f", self.conf, "-p", "-", "-d",
                                       "-J", jitter] + list(args),
                                      stdout=self.log, stderr=subprocess.STDOUT, env=env)
-        time.sleep(0.5)
-        check(self.proc.poll() is None, self.output())
+        # The first report comes from the supervision loop, so the
+        # configuration is loaded and the mixing thread runs by then.
+        self.await_report(started)
+
+    def await_report(self, since, timeout=10):
+        """Waits until mixd has written its statistics report after `since`
+        (a time.time()); fails at once if mixd ended."""
+        end = time.time() + timeout
+        while time.time() < end:
+            check(self.proc.poll() is None, "mixd ended:\n" + self.output()[-3000:])
+            try:
+                if os.path.getmtime(self.stat) > since:
+                    return
+            except FileNotFoundError:
+                pass
+            time.sleep(0.05)
+        raise AssertionError("mixd did not write its report %s\n%s" % (self.stat, self.output()[-3000:]))
 
     def write_conf(self, text):
         tmp = self.conf + ".tmp"
