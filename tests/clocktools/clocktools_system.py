@@ -145,6 +145,10 @@ def pids_running(path):
     return pids
 
 
+# What pllsteer -d prints for a raised flag over a capture of 0.
+SAMPLE_OF_UNANSWERED_ARM = " 0.000000,+0.000000000,+0.000000000,           *"
+
+
 class ClockToolsTest(unittest.TestCase):
     def setUp(self):
         self.procs = []
@@ -298,6 +302,24 @@ class ClockToolsTest(unittest.TestCase):
             self.assertIn("-h | --help", r.stderr)
 
     def test_pllsteer_debug_start_then_waits_quietly(self):
+        # The register file's timer model answers the program's write of 0x84
+        # (arm, clear the flag) from a polling thread. When a loaded machine
+        # holds that thread past the program's next 1 ms poll, the program
+        # reads its own 0x84 back as a raised flag over a capture of 0, which
+        # the hardware never shows: such a run is repeated on a fresh board.
+        for attempt in range(3):
+            regs, p, lines, extra = self.debug_start_run()
+            if not extra or any(line != SAMPLE_OF_UNANSWERED_ARM for line in extra) or attempt == 2:
+                break
+            self.tearDown()
+            self.timers = []
+            self.setUp()
+        self.assertEqual(extra, [])
+        self.assertIsNone(p.poll())
+        wait_until(lambda: regs.read(dm.ENET_TCSR3) == 0x04, "capture armed, flag cleared")
+        self.assertEqual(regs.read(dm.PLL_AUDIO_NUM), 768000)  # nothing captured, nothing written
+
+    def debug_start_run(self):
         regs = self.board()
         self.enet(interval=3600)  # clears the flag when written, captures nothing
         p = self.spawn(PLLSTEER, "-d")
@@ -313,10 +335,7 @@ class ClockToolsTest(unittest.TestCase):
             "ticks_per_sample 20833.333, period 1000000000ns",
             "Timestamp    Error      Freq adjust --      Graph      --",
             "--------- ------------ ------------ ---------------------"])
-        self.assertEqual(lines.read(0.3), [])
-        self.assertIsNone(p.poll())
-        wait_until(lambda: regs.read(dm.ENET_TCSR3) == 0x04, "capture armed, flag cleared")
-        self.assertEqual(regs.read(dm.PLL_AUDIO_NUM), 768000)  # nothing captured, nothing written
+        return regs, p, lines, lines.read(0.3)
 
     def test_stuck_capture_flag_polls_instead_of_spinning(self):
         # A plain file keeps the 0x84 written to ENET_TCSR3: the flag reads set forever.
