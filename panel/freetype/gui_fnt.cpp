@@ -87,15 +87,15 @@ bool parseSize(const char *size, int64_t *pixels, double *points)
     return end != size && *end == 0 && errno == 0 && *points > 0 && *points * 64 < 0x7FFFFFFF;
 }
 
-font_t *loadScalable(const char *spec)
+font_t *loadScalable(const char *name)
 {
     // FILE may itself hold colons: the size, if any, follows the last one.
-    const char *colon = strrchr(spec, ':');
+    const char *colon = strrchr(name, ':');
     char path[256];
     if (colon == nullptr)
-        snprintf(path, sizeof path, "font/%s", spec);
+        snprintf(path, sizeof path, "font/%s", name);
     else
-        snprintf(path, sizeof path, "font/%.*s", int(colon - spec), spec);
+        snprintf(path, sizeof path, "font/%.*s", int(colon - name), name);
     int64_t pixels = 0;
     double points = 10;
     if (colon != nullptr && !parseSize(colon + 1, &pixels, &points))
