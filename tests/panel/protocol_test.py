@@ -132,6 +132,11 @@ class StartUpAndShutdown(unittest.TestCase):
                              ["OnFpKey(%d,-1,-1)" % k for k in BUTTON_KEYS])
             board.mark("running")
             self.assertEqual(panel.close(), 0)
+            # The file system hears of a descriptor closed at exit only after
+            # the process is reaped: wait for the last close.
+            deadline = time.monotonic() + 10
+            while "spi 3.0 close" not in board.log_lines() and time.monotonic() < deadline:
+                time.sleep(0.01)
             log = board.log_lines()
             after = log[log.index("mark running"):]
             # Shutdown: the boot environment is read again and the default
