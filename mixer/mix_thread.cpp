@@ -124,11 +124,13 @@ static void mix_tick(uint32_t rtp_ts)
     mix_tick_run(rtp_ts);
 }
 
-// Drains every socket into the input ring.
-static void mix_receive(uint32_t rtp_ts)
+// Drains every socket into the input ring, once for the `ticks` ticks that
+// this wake-up computes from local time rtp_ts on.
+static void mix_receive(uint32_t rtp_ts, int ticks)
 {
+    uint32_t behind = static_cast<uint32_t>(ticks - 1) * MIXD_TICK;
     for (list_head *p = load_pub(&rtp_sk_all.next); p != &rtp_sk_all; p = load_pub(&p->next))
-        rtp_sk_recvm(list_entry(p, rtp_sk, all), rtp_ts);
+        rtp_sk_recvm(list_entry(p, rtp_sk, all), rtp_ts, behind);
 }
 
 int mix_run(void *)
@@ -182,7 +184,7 @@ int mix_run(void *)
             jitter_max_statperiod = static_cast<long>(w.nsec_lag);
 
         uint32_t rtp_ts = mediatime_to_rtp_ts(mediatime);
-        mix_receive(rtp_ts);
+        mix_receive(rtp_ts, w.ticks);
         while (timespec_diff_ns(ts, mediatime) > 0) {
             mix_tick(rtp_ts);
             timespec_add_ns(&mediatime, NSEC_PER_MSEC);

@@ -88,7 +88,8 @@ in_addr_t pktinfo_dst(msghdr *mh)
     return 0xFFFFFFFFu;
 }
 
-void dispatch(rtp_sk *sk, const uint8_t *p, int l, in_addr_t ip_dst, in_addr_t from, uint32_t now)
+void dispatch(rtp_sk *sk, const uint8_t *p, int l, in_addr_t ip_dst, in_addr_t from, uint32_t now,
+              uint32_t behind)
 {
     list_head *bucket = rtp_sk_ep_list(sk, ip_dst);
     uint32_t from_h = ntohl(from);
@@ -97,7 +98,7 @@ void dispatch(rtp_sk *sk, const uint8_t *p, int l, in_addr_t ip_dst, in_addr_t f
         if (ep->sa_dst.sin_addr.s_addr != ip_dst)
             continue;
         if (ep->dst && sender_ok(ep, from))
-            rtp_ep_recv_packet(ep, p, l, now);
+            rtp_ep_recv_packet(ep, p, l, now, behind);
         rtp_backoff_rule(ep, p, l, from_h);
     }
     if (in_addr_is_mcast(ip_dst))
@@ -106,7 +107,7 @@ void dispatch(rtp_sk *sk, const uint8_t *p, int l, in_addr_t ip_dst, in_addr_t f
     for (list_head *n = load_pub(&bucket->next); n != bucket; n = load_pub(&n->next)) {
         rtp_ep *ep = list_entry(n, rtp_ep, rtp_sk_ep_list);
         if (ep->sa_dst.sin_addr.s_addr == 0 && ep->dst)
-            rtp_ep_recv_packet(ep, p, l, now);
+            rtp_ep_recv_packet(ep, p, l, now, behind);
     }
 }
 
@@ -210,7 +211,7 @@ int packet_samples(const rtp_dst *dst, const uint8_t *payload, int bytes, int nc
     return bytes / (nchan * bps / 8);
 }
 
-void rtp_ep_recv_packet(rtp_ep *ep, const uint8_t *packet, int l, uint32_t now)
+void rtp_ep_recv_packet(rtp_ep *ep, const uint8_t *packet, int l, uint32_t now, uint32_t behind)
 {
     rtp_dst *dst = ep->dst;
     rtp_hdr h;
@@ -279,11 +280,16 @@ void rtp_ep_recv_packet(rtp_ep *ep, const uint8_t *packet, int l, uint32_t now)
             ep->run = 0;
     } else {
         ep->buf_full_ts = now;
-        if (d < 0)
+        // A late wake-up drains the packets that came while it slept:
+        // against its first tick the newest of them look early, yet they
+        // are on time for the newest tick. Only a packet early for that one
+        // moves the timeline, and the timeline is set against it, so a
+        // wake-up's lateness never becomes playout delay.
+        if (static_cast<int64_t>(d) + behind < 0)
             ep->run = 0;
     }
     if (!ep->run) {
-        ep->synt = h.ts + static_cast<uint32_t>(len) - now;
+        ep->synt = h.ts + static_cast<uint32_t>(len) - (now + behind);
         ep->rx_reset++;
         A = h.ts - ep->synt;
     }
@@ -345,7 +351,7 @@ void rtp_ep_recv_packet(rtp_ep *ep, const uint8_t *packet, int l, uint32_t now)
     ep->run = 1;
 }
 
-void rtp_sk_recvm(rtp_sk *sk, uint32_t now)
+void rtp_sk_recvm(rtp_sk *sk, uint32_t now, uint32_t behind)
 {
     recv_batch b; // on the mixing thread's large stack
     for (int i = 0; i < RTP_RECV_BATCH; i++) {
@@ -370,6 +376,6 @@ void rtp_sk_recvm(rtp_sk *sk, uint32_t now)
         msghdr &mh = b.msgs[i].msg_hdr;
         in_addr_t from = mh.msg_namelen >= sizeof(sockaddr_in) ? b.from[i].sin_addr.s_addr : 0;
         int len = static_cast<int>(std::min<unsigned>(b.msgs[i].msg_len, RTP_RECV_BUFSIZE));
-        dispatch(sk, b.data[i], len, pktinfo_dst(&mh), from, now);
+        dispatch(sk, b.data[i], len, pktinfo_dst(&mh), from, now, behind);
     }
 }

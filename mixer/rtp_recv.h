@@ -10,8 +10,12 @@ constexpr int RTP_RECV_BUFSIZE = 1500;
 constexpr int RTP_RECV_CTLSIZE = 128;
 constexpr uint32_t RTP_LATE_RESYNC = 119999; // samples (2.5 s) of lateness before a resync
 
-void rtp_sk_recvm(rtp_sk *sk, uint32_t rtp_ts_local);
-void rtp_ep_recv_packet(rtp_ep *ep, const uint8_t *packet, int l, uint32_t rtp_ts_local);
+// rtp_ts_local is the local time of the first tick the wake-up computes;
+// behind is how many samples that tick trails the newest one of the same
+// wake-up (0 unless a late wake-up catches up on several ticks).
+void rtp_sk_recvm(rtp_sk *sk, uint32_t rtp_ts_local, uint32_t behind = 0);
+void rtp_ep_recv_packet(rtp_ep *ep, const uint8_t *packet, int l, uint32_t rtp_ts_local,
+                        uint32_t behind = 0);
 int pdly_auto(int ptime_samples);
 // Samples per channel in a packet's payload: whole PCM frames, or what an
 // Opus packet says it holds (0 when it says nothing valid).

@@ -90,6 +90,7 @@ struct RecvTest : ::testing::Test {
     rtp_dst *dst = &rtp_dsts[0];
     rtp_ep *ep = &dst->ep[0];
     uint32_t now = 100000;
+    uint32_t behind = 0; // samples the wake-up's first tick trails its newest
 
     void SetUp() override
     {
@@ -115,7 +116,7 @@ struct RecvTest : ::testing::Test {
     {
         // An exact-size copy, so reading past the datagram is caught.
         std::vector<uint8_t> exact(b);
-        rtp_ep_recv_packet(ep, exact.data(), static_cast<int>(exact.size()), now);
+        rtp_ep_recv_packet(ep, exact.data(), static_cast<int>(exact.size()), now, behind);
     }
     float at(uint32_t t) const { return mix_inp_frame(t)[0]; }
     // Two 1 ms packets: the first is a stream reset, the second sets the timeline.
@@ -356,6 +357,56 @@ TEST_F(RecvTest, PositionsOutsideTheRingAreDropped)
     establish();
     EXPECT_EQ(ep->rx_late, 1);
     EXPECT_EQ(column(), std::vector<float>(MIX_INP_FRAMES, 0.0f));
+}
+
+// A wake-up 2 ms late drains three packets at once and computes three ticks
+// from its first one on. The newest packets are on time for the newest tick:
+// the timeline stays, and no packet of the stream is lost or moved. A packet
+// that is early even for the newest tick still resynchronises, against it.
+TEST_F(RecvTest, ALateWakeUpKeepsTheTimeline)
+{
+    dst->fmt.nchan = 1;
+    establish(1); // ts 5048 plays from now + 96
+    const uint32_t playout = now + 96 - 5048;
+    Rtp r;
+    uint16_t seq = 3;
+    uint32_t ts = 5096;
+    auto send = [&](uint32_t first) {
+        r.seq = seq++;
+        r.ts = ts;
+        r.payload.clear();
+        for (int k = 0; k < 48; k++)
+            put24(r.payload, static_cast<int32_t>(first + static_cast<uint32_t>(k)));
+        feed(r);
+        ts += 48;
+    };
+    for (int i = 0; i < 3; i++) {
+        now += 48;
+        send(ts);
+    }
+    now += 48; // this wake-up comes 2 ms late: the next three packets wait
+    behind = 96;
+    for (int i = 0; i < 3; i++)
+        send(ts);
+    now += 3 * 48;
+    behind = 0;
+    for (int i = 0; i < 3; i++) {
+        send(ts);
+        now += 48;
+    }
+    EXPECT_EQ(ep->rx_reset, 1);
+    EXPECT_EQ(ep->rx_late, 0);
+    int misplaced = 0;
+    for (uint32_t t = 5096; t < ts; t++)
+        misplaced += at(t + playout) != static_cast<float>(t) * int24_to_float;
+    EXPECT_EQ(misplaced, 0);
+
+    // A sender 10 ms ahead is early for every tick of a late wake-up.
+    ts += 480;
+    behind = 96;
+    send(7777);
+    EXPECT_EQ(ep->rx_reset, 2);
+    EXPECT_EQ(at(now + behind + 96), 7777 * int24_to_float);
 }
 
 TEST_F(RecvTest, LatePacketsResyncAfterTwoAndAHalfSeconds)
