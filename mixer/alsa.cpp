@@ -29,6 +29,18 @@ constexpr snd_pcm_uframes_t start_frames = latency_ms * frames_per_ms;
 constexpr snd_pcm_uframes_t buffer_frames = buffer_ms * frames_per_ms;
 constexpr snd_pcm_uframes_t min_buffer_frames = start_frames + 2 * samples_count;
 
+// Frames a read leaves waiting in the capture buffer before it reads on and
+// drops the older block: up to the start threshold, as playback keeps, so
+// that a late tick catches up by reading one block per tick. After a jump
+// (see alsa_rec_drop_backlog) only the newest block is kept.
+snd_pcm_uframes_t capture_keep = start_frames;
+
+int capture_start(snd_pcm_t *handle)
+{
+    alsa_rec_drop_backlog();
+    return snd_pcm_start(handle);
+}
+
 void close_handle(snd_pcm_t *&handle)
 {
     if (handle) {
@@ -42,7 +54,7 @@ void close_handle(snd_pcm_t *&handle)
 void capture_restart(snd_pcm_t *handle)
 {
     if (snd_pcm_prepare(handle) == 0)
-        snd_pcm_start(handle);
+        capture_start(handle);
 }
 
 // Recovery after a failed capture read. Runs in the real-time thread, so a
@@ -203,7 +215,7 @@ int open_capture(snd_pcm_hw_params_t *hw, snd_pcm_sw_params_t *sw)
         printf("Setting of swparams capture failed: %s\n", snd_strerror(err));
         return -1;
     }
-    if ((err = snd_pcm_start(capture_handle)) < 0) {
+    if ((err = capture_start(capture_handle)) < 0) {
         fprintf(stderr, "Capture start (%s)\n", snd_strerror(err));
         return -1;
     }
@@ -237,6 +249,11 @@ void alsa_close()
 {
     close_handle(playback_handle);
     close_handle(capture_handle);
+}
+
+void alsa_rec_drop_backlog()
+{
+    capture_keep = samples_count;
 }
 
 int alsa_play48(int32_t *samples)
@@ -292,9 +309,12 @@ int alsa_rec48(int32_t *samples)
         }
         capture_sign_extend(samples);
         avail = snd_pcm_avail(h);
-        if (r < 0 || avail <= static_cast<snd_pcm_sframes_t>(start_frames) ||
-            repeat >= alsa_repeat_max)
+        if (r < 0 || avail <= static_cast<snd_pcm_sframes_t>(capture_keep) ||
+            repeat >= alsa_repeat_max) {
+            if (r >= 0)
+                capture_keep = start_frames;
             return static_cast<int>(r);
+        }
         alsa_cap_reread++;
     }
 }

@@ -33,6 +33,12 @@ int alsa_open();
 void alsa_close();
 int alsa_play48(int32_t *samples);
 int alsa_rec48(int32_t *samples);
+// The next successful read takes the newest block and drops the older ones
+// waiting. Capture fills from its start, before the mixing thread runs, and
+// while the thread skips ticks to resynchronise; kept, that backlog would stay
+// on as up to 4 ms of capture delay and leave no room to catch up on a late
+// tick without dropping blocks.
+void alsa_rec_drop_backlog();
 int set_hwparams(snd_pcm_t *handle, snd_pcm_hw_params_t *params, unsigned int rate,
                  unsigned int channels, snd_pcm_format_t format);
 int set_swparams(snd_pcm_t *handle, snd_pcm_sw_params_t *params);

@@ -4,6 +4,7 @@
 // here may allocate, use stdio, thread_local or function-local statics.
 // Messages go through rt_perror/rt_printf.
 #include "mix_thread.h"
+#include "alsa.h"
 #include "mix_tick.h"
 #include "mixd_main_ctx.h"
 #include "mixd_opts.h"
@@ -176,6 +177,9 @@ int mix_run(void *)
         mix_wakeup w = mix_wakeup_eval(&ts, &mediatime, opt_sysjitter_ns);
         if (w.resync) {
             time_resync++;
+            // The skipped ticks read no capture: what the codec captured
+            // meanwhile is stale when the cycle jumps to the present.
+            alsa_rec_drop_backlog();
             continue;
         }
         if (w.nsec_lag > jitter_max)

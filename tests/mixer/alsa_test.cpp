@@ -126,6 +126,66 @@ TEST_F(AlsaTest, NullDeviceRepeatsAreBounded)
     EXPECT_LE(alsa_cap_reread - reread0, static_cast<unsigned long>(calls * alsa_repeat_max));
 }
 
+uint64_t monotonic_ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Frames the codec captures in the time between two clock readings, plus one
+// for the rounding of its position.
+snd_pcm_sframes_t frames_between(uint64_t t1, uint64_t t2)
+{
+    return static_cast<snd_pcm_sframes_t>((t2 - t1) * 48 / 1000000) + 1;
+}
+
+snd_pcm_sframes_t wait_for_capture_above(snd_pcm_sframes_t frames)
+{
+    snd_pcm_sframes_t avail;
+    while ((avail = snd_pcm_avail(capture_handle)) >= 0 && avail <= frames) {
+        timespec pause{0, 100000};
+        nanosleep(&pause, nullptr);
+    }
+    return avail;
+}
+
+// The first read after the capture start, and the first after the mixing
+// cycle jumped to the present (alsa_rec_drop_backlog), take the newest block
+// and leave at most one block waiting; other reads keep up to the 4 ms of the
+// start threshold, so a late tick catches up by reading one block per tick.
+// The codec's position moves with the clock, so each bound allows for what it
+// captured during the calls.
+TEST_F(AlsaTest, AJumpDropsTheCaptureBacklog)
+{
+    std::string cap = dir + "/cap.wav";
+    write_capture_wav(cap);
+    ASSERT_FALSE(codec_conf_install(dir, codec_conf{"", cap, 0, false, ""}).empty());
+    ASSERT_EQ(alsa_open(), 0) << "stand-in at " << BP_CODEC_PLUGIN;
+    int32_t s[96];
+    for (const char *jump : {"start", "resynchronisation"}) {
+        SCOPED_TRACE(jump);
+        ASSERT_GT(wait_for_capture_above(5 * samples_count), 0);
+        if (strcmp(jump, "start") != 0)
+            alsa_rec_drop_backlog();
+        uint64_t t1 = monotonic_ns();
+        EXPECT_EQ(alsa_rec48(s), samples_count);
+        snd_pcm_sframes_t left = snd_pcm_avail(capture_handle);
+        uint64_t t2 = monotonic_ns();
+        EXPECT_LE(left, samples_count + frames_between(t1, t2));
+
+        ASSERT_GT(wait_for_capture_above(2 * samples_count), 0);
+        unsigned long reread0 = alsa_cap_reread;
+        t1 = monotonic_ns();
+        snd_pcm_sframes_t before = snd_pcm_avail(capture_handle);
+        EXPECT_EQ(alsa_rec48(s), samples_count);
+        t2 = monotonic_ns();
+        if (before + frames_between(t1, t2) <= 4 * samples_count) {
+            EXPECT_EQ(alsa_cap_reread, reread0);
+        }
+    }
+}
+
 // One block each way per millisecond against a codec whose clock runs off by
 // the given offset: playback keeps whole blocks in order (a rewrite repeats a
 // block), capture delivers consecutive, sign-extended frames of the source.
