@@ -256,7 +256,7 @@ void alsa_rec_drop_backlog()
     capture_keep = samples_count;
 }
 
-int alsa_play48(int32_t *samples)
+int alsa_play48(int32_t *samples, bool catching_up)
 {
     snd_pcm_t *h = playback_handle;
     if (!h)
@@ -270,14 +270,14 @@ int alsa_play48(int32_t *samples)
             alsa_ply_or++;
         avail = snd_pcm_avail(h);
         // An error of either call or a device that never fills ends the top-up.
-        if (r < 0 || avail <= static_cast<snd_pcm_sframes_t>(start_frames) ||
+        if (r < 0 || catching_up || avail <= static_cast<snd_pcm_sframes_t>(start_frames) ||
             repeat >= alsa_repeat_max)
             return static_cast<int>(r);
         alsa_ply_rewrite++;
     }
 }
 
-int alsa_rec48(int32_t *samples)
+int alsa_rec48(int32_t *samples, bool catching_up)
 {
     snd_pcm_t *h = capture_handle;
     if (!h)
@@ -309,9 +309,9 @@ int alsa_rec48(int32_t *samples)
         }
         capture_sign_extend(samples);
         avail = snd_pcm_avail(h);
-        if (r < 0 || avail <= static_cast<snd_pcm_sframes_t>(capture_keep) ||
+        if (r < 0 || catching_up || avail <= static_cast<snd_pcm_sframes_t>(capture_keep) ||
             repeat >= alsa_repeat_max) {
-            if (r >= 0)
+            if (r >= 0 && !catching_up)
                 capture_keep = start_frames;
             return static_cast<int>(r);
         }

@@ -31,8 +31,13 @@ extern int alsa_cap_peak;
 
 int alsa_open();
 void alsa_close();
-int alsa_play48(int32_t *samples);
-int alsa_rec48(int32_t *samples);
+// One block each way. catching_up: more ticks of the same wake-up follow,
+// each with its own block; the playback top-up and the capture drain then
+// wait for the last of them, which would otherwise repeat blocks whose real
+// successors are on their way (and leave them queued as lasting delay), or
+// drop the blocks those ticks are to read.
+int alsa_play48(int32_t *samples, bool catching_up = false);
+int alsa_rec48(int32_t *samples, bool catching_up = false);
 // The next successful read takes the newest block and drops the older ones
 // waiting. Capture fills from its start, before the mixing thread runs, and
 // while the thread skips ticks to resynchronise; kept, that backlog would stay

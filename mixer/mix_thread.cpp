@@ -119,12 +119,6 @@ static void arm_timer(int timer_fd, long ns)
     timerfd_settime(timer_fd, 0, &its, nullptr);
 }
 
-// One tick of 48 samples at local time rtp_ts.
-static void mix_tick(uint32_t rtp_ts)
-{
-    mix_tick_run(rtp_ts);
-}
-
 // Drains every socket into the input ring, once for the `ticks` ticks that
 // this wake-up computes from local time rtp_ts on.
 static void mix_receive(uint32_t rtp_ts, int ticks)
@@ -190,7 +184,8 @@ int mix_run(void *)
         uint32_t rtp_ts = mediatime_to_rtp_ts(mediatime);
         mix_receive(rtp_ts, w.ticks);
         while (timespec_diff_ns(ts, mediatime) > 0) {
-            mix_tick(rtp_ts);
+            bool catching_up = timespec_diff_ns(ts, mediatime) > NSEC_PER_MSEC;
+            mix_tick_run(rtp_ts, catching_up);
             timespec_add_ns(&mediatime, NSEC_PER_MSEC);
             rtp_ts += MIXD_TICK;
         }

@@ -319,7 +319,7 @@ void capture_to_flows(uint32_t rtp_ts)
 
 } // namespace
 
-void mix_tick_run(uint32_t rtp_ts)
+void mix_tick_run(uint32_t rtp_ts, bool catching_up)
 {
     bool alsa_active = false;
     for (rtp_src *s = load_pub(&rtp_srcs); s; s = load_pub(&s->next)) {
@@ -333,8 +333,8 @@ void mix_tick_run(uint32_t rtp_ts)
     }
     if (!alsa_active)
         memset(alsa_samples, 0, sizeof alsa_samples);
-    alsa_play48(alsa_samples);
-    int r = alsa_rec48(alsa_samples);
+    alsa_play48(alsa_samples, catching_up);
+    int r = alsa_rec48(alsa_samples, catching_up);
     // Only captured frames reach the capture flows; without a fresh block they
     // hear silence, never the block just played.
     int fresh = r > 0 ? std::min(r, MIXD_TICK) : 0;

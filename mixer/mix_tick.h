@@ -22,8 +22,9 @@ extern bool vector64_use_avx;
 void do_dsp(uint32_t rtp_ts);
 
 // One tick at local time rtp_ts: transmit and play the previous tick's
-// outputs, take the capture block, then do_dsp.
-void mix_tick_run(uint32_t rtp_ts);
+// outputs, take the capture block, then do_dsp. catching_up: a later tick of
+// the same wake-up follows (see alsa_play48).
+void mix_tick_run(uint32_t rtp_ts, bool catching_up = false);
 
 // Float to a 24-bit sample value: scaled, truncated toward zero, clipped to
 // the 24-bit range (never wrapped, never an undefined conversion).

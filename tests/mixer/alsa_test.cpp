@@ -186,6 +186,56 @@ TEST_F(AlsaTest, AJumpDropsTheCaptureBacklog)
     }
 }
 
+void next_ms(timespec *t, int ms)
+{
+    t->tv_nsec += ms * 1000000L;
+    while (t->tv_nsec >= 1000000000) {
+        t->tv_nsec -= 1000000000;
+        t->tv_sec++;
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, t, nullptr);
+}
+
+snd_pcm_sframes_t playback_queued()
+{
+    return static_cast<snd_pcm_sframes_t>(buffer_ms * samples_count) -
+           snd_pcm_avail(playback_handle);
+}
+
+// A wake-up 4 ms late runs five ticks back to back. Their blocks are real:
+// the first four must neither top up playback with repeats (which would then
+// stay queued as 4 ms more delay once the real blocks follow) nor drain
+// capture (which would leave the later ticks without a block).
+TEST_F(AlsaTest, CatchingUpKeepsDelayAndBlocks)
+{
+    std::string play = dir + "/play.wav", cap = dir + "/cap.wav";
+    write_capture_wav(cap);
+    ASSERT_FALSE(codec_conf_install(dir, codec_conf{play, cap, 0, false, ""}).empty());
+    ASSERT_EQ(alsa_open(), 0) << "stand-in at " << BP_CODEC_PLUGIN;
+    int32_t s[96] = {};
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    for (int i = 0; i < 20; i++) {
+        alsa_play48(s);
+        alsa_rec48(s);
+        next_ms(&t, 1);
+    }
+    alsa_play48(s);
+    alsa_rec48(s);
+    snd_pcm_sframes_t before = playback_queued();
+    unsigned long reread0 = alsa_cap_reread;
+    next_ms(&t, 5);
+    int blocks = 0;
+    for (int i = 0; i < 5; i++) {
+        alsa_play48(s, i < 4);
+        blocks += alsa_rec48(s, i < 4) == samples_count;
+    }
+    snd_pcm_sframes_t after = playback_queued();
+    EXPECT_LT(after - before, 2 * samples_count);
+    EXPECT_EQ(blocks, 5);
+    EXPECT_EQ(alsa_cap_reread, reread0);
+}
+
 // One block each way per millisecond against a codec whose clock runs off by
 // the given offset: playback keeps whole blocks in order (a rewrite repeats a
 // block), capture delivers consecutive, sign-extended frames of the source.
