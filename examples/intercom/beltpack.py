@@ -79,18 +79,21 @@ class Beltpack:
             lines.append("XPT mix:headset src:%s:%d fmt:L24/48000/1 chn:0 pdly:%d vox:1;t=-50;h=0.5;g=1%s"
                          % (group(other), RTP_PORT, self.pdly(), " ecs:talk" if self.cancel_echo else ""))
         if self.talking or self.vox_mode:
-            lines.append("XPT mix:talk src:alsa:0")
+            # pdly 0: the microphone is mixed and sent in the tick that
+            # captures it, one tick sooner than a capture flow's default.
+            lines.append("XPT mix:talk src:alsa:0 pdly:0")
         lines.append("SRC mix:talk rtpa:%s:%d fmt:L24/48000/1 ptime:1" % (self.talk_group, RTP_PORT))
         lines.append("SRC mix:headset:headset rtpa:alsa:0")
         return "\n".join(lines) + "\n"
 
     def pdly(self):
-        """Playout delay of received talk streams: mixd's tolerated tick
-        lateness plus four packets. mixd resynchronises a stream only after
-        2.5 s beyond its tolerance (-J plus a packet); the two packets more
-        keep a stream audible through that time when this beltpack's own
-        tick falls behind and jumps ahead."""
-        return int(self.jitter * 1000) * 48 + 4 * 48
+        """Playout delay of received talk streams, in samples: two packets.
+        mixd plays a packet's first sample pdly - 48 samples after the tick
+        that received it, and the timeline follows the earliest packets; the
+        beltpacks wake on the same millisecond, so a packet sent in one tick
+        is received in that tick or the next, and 96 keeps both whole. The
+        automatic delay (144) would add a millisecond."""
+        return 96
 
     def write_config(self):
         tmp = self.conf + ".tmp"

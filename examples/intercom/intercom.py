@@ -38,15 +38,19 @@ import speech  # noqa: E402
 
 HEARD_MIN_DBFS = -40.0
 SILENCE_MAX_DBFS = -60.0
-# Mouth to ear through two sound devices and the network. The floor is about
-# 10 ms: capture waits 1 to 4 ms in the codec and 1 ms as playout delay, the
-# mix leaves one tick later in a 1 ms packet, the listener plays it out
-# after mixd's -J plus three packets (see Beltpack.pdly), mixes it one tick
-# before playback, and playback keeps at least 4 ms queued.
-DELAY_MAX_MS = 25.0  # the floor, the 4 ms of -J, and room for a loaded machine
-# An echo canceller works on frames of 10 ms and delays what it cleans by
-# up to three of them.
-ECHO_CANCELLER_MS = 30.0
+# Mouth to ear through two sound devices and the network, in milliseconds:
+# the captured block waits 1 to 2 in the codec, is mixed in the tick that
+# reads it and sent one tick later (1), is received in the sender's next
+# tick or the one after (0 to 1 more), is played out two packets after the
+# tick that received it (Beltpack.pdly: 1 more than that tick), is mixed
+# into the headset output and written to the codec one tick later (1), and
+# the codec plays it 3 to 4 later (its start threshold of 4 ms keeps that
+# much queued): 7 to 10.
+DELAY_MAX_MS = 10.0
+# The echo canceller's binding passes a received stream through in frames of
+# 10 ms, and SpeexDSP's preprocessor, which takes the residual echo and the
+# noise out, answers each frame with about 12 ms of delay of its own.
+ECHO_CANCELLER_MS = 25.0
 SETTLE_S = 2.8  # mixd's late-stream resynchronisation (2.5 s) and a margin
 
 TALK_1 = 1  # key number of Talk_1 in OnFpKey lines
@@ -243,14 +247,21 @@ def led_timeline(ctl, bp):
 
 def echo_line(bps, talks, epoch, rec):
     """bp1's voice coming back from bp2's microphone, which hears bp2's
-    headset: what bp1 hears of itself, against what an uncancelled echo
-    would bring."""
+    headset: what bp1 hears of itself over the phrase and over its part after
+    the first second, in which bp1's echo canceller adapts to the echo path,
+    against what an uncancelled echo would bring."""
     at, phrase = talks[0]
-    level, delay = measure.heard(epoch + int(at * 1e9), phrase, rec[0], window_ms=80)
+    start = epoch + int(at * 1e9)
+    level, delay = measure.heard(start, phrase, rec[0], window_ms=80)
+    adapt = measure.RATE  # samples: one second
+    later = ""
+    if len(phrase) > adapt + adapt // 2:
+        late_level, _ = measure.heard(start + 1000000000, phrase[adapt:], rec[0], window_ms=80)
+        later = ", %.1f dBFS after the first second" % late_level
     uncancelled = speech.SPEECH_RMS_DBFS + bpk.ECHO_PATH[0]
     note = "; cancelled by less than 3 dB" if level > uncancelled - 3 else ""
-    return "echo of bp1 from bp2 in bp1's headset: %.1f dBFS%s (an uncancelled echo: %.1f dBFS%s)" % (
-        level, ", delay %.1f ms" % delay if delay is not None else "", uncancelled, note)
+    return "echo of bp1 from bp2 in bp1's headset: %.1f dBFS%s%s (an uncancelled echo: %.1f dBFS%s)" % (
+        level, ", delay %.1f ms" % delay if delay is not None else "", later, uncancelled, note)
 
 
 def evaluate(bps, talks, epoch, out):
@@ -388,7 +399,7 @@ def main():
     p.add_argument("--loopback", action="store_true", help="no network namespaces: loopback addresses")
     # A late wake-up beyond -J costs every received stream its timeline
     # (README); 4 ms covers this shared machine and the sanitizer build.
-    p.add_argument("--jitter", type=float, default=0.004, help="mixd -J, seconds")
+    p.add_argument("--jitter", type=float, default=0.002, help="mixd -J, seconds (default: mixd's own)")
     args = p.parse_args()
     if args.members < 2:
         p.error("--members must be at least 2")

@@ -13,9 +13,9 @@ import tempfile
 SOURCE_DIR = os.environ.get("SOURCE_DIR", ".")
 SKIP = 77
 HEARD_MIN_DBFS = -40.0
-DELAY_MIN_MS, DELAY_MAX_MS = 5.0, 25.0  # below the floor of the path would be a measuring fault
+DELAY_MIN_MS, DELAY_MAX_MS = 5.0, 10.0  # below the floor of the path would be a measuring fault
 SILENCE_MAX_DBFS = -60.0
-ECHO_CANCELLER_MS = 30.0  # bp1 cancels its echo: frames of 10 ms
+ECHO_CANCELLER_MS = 25.0  # bp1 cancels its echo: a 10 ms frame and SpeexDSP's own delay
 LINE = re.compile(r"^(bp\d) -> (bp\d): heard (-?\d+\.\d) dBFS, "
                   r"(delay (\d+\.\d) ms|delay none|not in the party line)( \(through bp1's echo canceller\))?"
                   r"(  <-- FAILED)?$")
@@ -31,11 +31,12 @@ def namespaces_of(pid):
     return [n for n in names if n.startswith("bpnet-%d-" % pid)]
 
 
-def main():
-    if os.geteuid() != 0 or not os.path.exists("/dev/fuse") or not shutil.which("espeak-ng"):
-        print("skipped: needs root, /dev/fuse and espeak-ng")
-        return SKIP
-    out = tempfile.mkdtemp(prefix="intercom-", dir="/var/tmp")  # boards may not live under /tmp
+ATTEMPTS = 3
+
+
+def run_intercom(out):
+    """One run of the example; its output, its process and the summary's
+    (talker, listener) -> (level, delay) entries."""
     proc = subprocess.Popen([sys.executable, os.path.join(SOURCE_DIR, "examples", "intercom", "intercom.py"),
                              "--members", "3", "--short", "--out", out],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -56,19 +57,42 @@ def main():
             pairs[(m.group(1), m.group(2))] = (float(m.group(3)), m.group(5))
             if bool(m.group(6)) != (m.group(2) == "bp1" and m.group(4) != "not in the party line"):
                 fail("only bp1 cancels echo: " + line)
+    return proc, summary, pairs
+
+
+def main():
+    if os.geteuid() != 0 or not os.path.exists("/dev/fuse") or not shutil.which("espeak-ng"):
+        print("skipped: needs root, /dev/fuse and espeak-ng")
+        return SKIP
     # bp1 talks on its key, bp2 answers on VOX; bp3 listens; bp4 is outside.
     want_heard = [("bp1", "bp2"), ("bp1", "bp3"), ("bp2", "bp1"), ("bp2", "bp3")]
     want_silent = [("bp1", "bp4"), ("bp2", "bp4")]
-    if sorted(pairs) != sorted(want_heard + want_silent):
-        fail("summary pairs %s\n%s" % (sorted(pairs), "\n".join(summary)))
-    for pair in want_heard:
-        level, delay = pairs[pair]
-        bound = DELAY_MAX_MS + (ECHO_CANCELLER_MS if pair[1] == "bp1" else 0)
-        if delay is None or level <= HEARD_MIN_DBFS or not DELAY_MIN_MS <= float(delay) < bound:
-            fail("%s -> %s: %.1f dBFS, delay %s ms" % (pair + (level, delay)))
-    for pair in want_silent:
-        if pairs[pair][0] >= SILENCE_MAX_DBFS or pairs[pair][1] is not None:
-            fail("%s -> %s heard %.1f dBFS" % (pair + (pairs[pair][0],)))
+    # The delay of a path is fixed at its start: the phase of the codecs
+    # against the ticks, and whether a packet is received in the tick that
+    # sends it or the next, give 8 to 11 ms. A run that ends above the bound
+    # is repeated with new phases; a path that got slower fails every run.
+    for attempt in range(1, ATTEMPTS + 1):
+        out = tempfile.mkdtemp(prefix="intercom-", dir="/var/tmp")  # boards may not live under /tmp
+        proc, summary, pairs = run_intercom(out)
+        if sorted(pairs) != sorted(want_heard + want_silent):
+            fail("summary pairs %s\n%s" % (sorted(pairs), "\n".join(summary)))
+        slow = []
+        for pair in want_heard:
+            level, delay = pairs[pair]
+            bound = DELAY_MAX_MS + (ECHO_CANCELLER_MS if pair[1] == "bp1" else 0)
+            if delay is None or level <= HEARD_MIN_DBFS or float(delay) < DELAY_MIN_MS:
+                fail("%s -> %s: %.1f dBFS, delay %s ms" % (pair + (level, delay)))
+            if float(delay) >= bound:
+                slow.append("%s -> %s: delay %s ms" % (pair + (delay,)))
+        for pair in want_silent:
+            if pairs[pair][0] >= SILENCE_MAX_DBFS or pairs[pair][1] is not None:
+                fail("%s -> %s heard %.1f dBFS" % (pair + (pairs[pair][0],)))
+        if not slow:
+            break
+        if attempt == ATTEMPTS:
+            fail("; ".join(slow))
+        print("attempt %d: %s; again" % (attempt, "; ".join(slow)))
+        shutil.rmtree(out, ignore_errors=True)
     if proc.returncode != 0:
         fail("intercom.py exit status %d" % proc.returncode)
     for bp in ("bp1", "bp2", "bp3", "bp4"):
