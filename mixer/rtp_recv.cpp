@@ -274,8 +274,14 @@ void rtp_ep_recv_packet(rtp_ep *ep, const uint8_t *packet, int l, uint32_t now, 
     // packets of varying size.
     uint32_t A = h.ts - ep->synt;
     int32_t d = static_cast<int32_t>(now - static_cast<uint32_t>(len) - A);
-    if (static_cast<int64_t>(d) >
-        static_cast<int64_t>(pdly_samples_min) + std::max(ptime, MIXD_TICK)) {
+    // Later than the tolerance, or so late that its first sample is behind
+    // the read position: a delay below the tolerance would otherwise leave a
+    // stream whose packets all come that late silent for good, never late
+    // enough to be resynchronised.
+    const int64_t tolerance =
+        std::min<int64_t>(static_cast<int64_t>(pdly_samples_min) + std::max(ptime, MIXD_TICK),
+                          static_cast<int64_t>(pdly) - len);
+    if (static_cast<int64_t>(d) > tolerance) {
         if (now - ep->buf_full_ts > RTP_LATE_RESYNC)
             ep->run = 0;
     } else {

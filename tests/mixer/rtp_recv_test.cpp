@@ -430,6 +430,38 @@ TEST_F(RecvTest, LatePacketsResyncAfterTwoAndAHalfSeconds)
     EXPECT_LT(ep->rx_late, 2600);
 }
 
+// A playout delay below the tolerance (120 against 96 + 48): packets that all
+// come two packets late are inside the tolerance yet land behind the read
+// position. They count as late, so the stream is resynchronised after 2.5 s
+// and heard again rather than silent for good.
+TEST_F(RecvTest, PacketsBehindTheReadPositionResyncAfterTwoAndAHalfSeconds)
+{
+    dst->pdly = 120;
+    establish();
+    Rtp r;
+    r.payload = pcm24(48, 2);
+    uint16_t seq = 3;
+    uint32_t ts = 5096;
+    unsigned long long late_after_resync = 0;
+    for (int i = 0; i < 2600; i++, seq++, ts += 48) {
+        now += 48;
+        r.seq = seq;
+        r.ts = ts;
+        uint32_t keep = now;
+        if (i >= 3)
+            now += 96; // on time at first, then every packet 2 ms late
+        unsigned long long late0 = ep->rx_late;
+        long long reset0 = ep->rx_reset;
+        feed(r);
+        if (ep->rx_reset > 1 && ep->rx_reset == reset0)
+            late_after_resync += ep->rx_late - late0;
+        now = keep;
+    }
+    EXPECT_EQ(ep->rx_reset, 2);
+    EXPECT_GT(ep->rx_late, 2000u);
+    EXPECT_EQ(late_after_resync, 0u);
+}
+
 // Senders may cut a stream into packets of varying size (here 482, 482 and
 // 60 samples of each 1024-sample block, sent together when the block is
 // complete): each packet's own length places it, so a stream whose
