@@ -3,7 +3,9 @@
 # and through a PipeWire relay (bench/latency_pipewire.sh), measured with the same click sender and
 # receiver (bench/latency_clicks.py). Each relay is restarted for every round:
 # one start locks in a phase that can move a median by a few milliseconds.
-# Prints each round and the median of the rounds' medians per relay.
+# Prints each round (for mixd also, from its report, the stream's late packets
+# and resynchronisations and the ticks it resynchronised) and the median of the
+# rounds' medians per relay.
 #   ROUNDS (default 5), SECONDS_RUN per round (default 6),
 #   MIXD_J (mixd -J, default its own 0.002), PDLY (the XPT's pdly in samples,
 #   default mixd's own), RELAYS (default "mixd gstreamer pipewire").
@@ -44,6 +46,17 @@ start_mixd() {
     relay=$!
 }
 
+# Where lost clicks went, from mixd's last report: packets of the stream that
+# came too late to be played, and wake-ups later than -J (their ticks skipped).
+mixd_counters() {
+    local stat=/tmp/latency.stat
+    [ -f "$stat" ] || return 0
+    awk '/^System time re-synchronizations/ {resync = $NF}
+         /^# Inputs/ {inputs = 1}
+         inputs && /^00 / && late == "" {late = $9; sync = $3}
+         END {printf "; mixd: %s late packets, %s stream resyncs, %s tick resyncs", late, sync, resync}' "$stat"
+}
+
 start_gstreamer() {
     gst-launch-1.0 -q udpsrc address=127.0.0.1 port=$in_port \
         caps="application/x-rtp,media=audio,clock-rate=48000,encoding-name=L24,channels=1,payload=96" \
@@ -65,6 +78,7 @@ for name in $relays; do
         "start_$name"
         sleep 1.5
         line=$(python3 "$here/bench/latency_clicks.py" $in_port $out_port "$run")
+        [ "$name" != mixd ] || line+=$(mixd_counters)
         stop_relay
         echo "$name round $r: $line"
         medians[$name]+="$(echo "$line" | sed -n 's/.* median \([0-9.]*\) .*/\1/p') "

@@ -399,7 +399,9 @@ def main():
     p.add_argument("--loopback", action="store_true", help="no network namespaces: loopback addresses")
     # A late wake-up beyond -J costs every received stream its timeline
     # (README); 4 ms covers this shared machine and the sanitizer build.
-    p.add_argument("--jitter", type=float, default=0.002, help="mixd -J, seconds (default: mixd's own)")
+    # 3 ms covers most late wake-ups of a shared machine: a wake-up later than
+    # -J skips ticks, which moves the echo path the cancellers follow.
+    p.add_argument("--jitter", type=float, default=0.003, help="mixd -J, seconds")
     args = p.parse_args()
     if args.members < 2:
         p.error("--members must be at least 2")
