@@ -31,15 +31,25 @@ bool is_capture_src(const char *s)
     return strncmp(s, alsa_prefix, strlen(alsa_prefix)) == 0;
 }
 
+// Settings compare by their bits, as the bytes of the records the loader
+// compares: a NaN setting stays the same setting, so the crosspoint that
+// gave it finds its flow again (to share it or to delete it).
+template <typename T> bool same_bits(const T &a, const T &b)
+{
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
 bool limcom_equal(const limcom_params &a, const limcom_params &b)
 {
-    return a.enable == b.enable && a.ch0 == b.ch0 && a.ch1 == b.ch1 && a.attack == b.attack &&
-           a.release == b.release && a.threshold == b.threshold && a.ratio == b.ratio;
+    return a.enable == b.enable && a.ch0 == b.ch0 && a.ch1 == b.ch1 &&
+           same_bits(a.attack, b.attack) && same_bits(a.release, b.release) &&
+           same_bits(a.threshold, b.threshold) && same_bits(a.ratio, b.ratio);
 }
 
 bool vox_equal(const mixd_vox_cfg &a, const mixd_vox_cfg &b)
 {
-    return a.threshold_lin == b.threshold_lin && a.holdtime == b.holdtime && a.gate == b.gate;
+    return same_bits(a.threshold_lin, b.threshold_lin) && a.holdtime == b.holdtime &&
+           a.gate == b.gate;
 }
 
 // Output index of an identifier without creating it; -1 when not named.

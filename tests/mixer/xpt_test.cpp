@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <sched.h>
@@ -295,6 +296,32 @@ TEST_F(XptTest, CaptureFlowWithEchoOrLimiterSettingsCanBeDeleted)
     EXPECT_EQ(ntohs(rtp_dsts[0].ep[0].sa_dst.sin_port), 1);
     EXPECT_EQ(mixd_xpt_del(&cap), 0);
     EXPECT_FALSE(dst_in_use(&rtp_dsts[0]));
+}
+
+// A setting that is not a number (a limiter time "a=nan", a voice threshold
+// "t=nan") is kept in the records: the crosspoints that gave it still share
+// their flow, and deleting them stops it.
+TEST_F(XptTest, SettingsThatAreNotNumbersStillIdentifyTheFlow)
+{
+    for (const char *setting : {"limiter attack", "voice threshold"}) {
+        SCOPED_TRACE(setting);
+        mixd_xpt a = make_xpt("out", "127.0.0.1:24040");
+        if (strcmp(setting, "limiter attack") == 0) {
+            a.limcom_params.enable = 1;
+            a.limcom_params.attack = std::nan("");
+        } else {
+            a.vox.threshold_lin = std::nanf("");
+        }
+        mixd_xpt b = a;
+        snprintf(b.mix, sizeof b.mix, "other");
+        ASSERT_EQ(mixd_xpt_add(&a), 0);
+        ASSERT_EQ(mixd_xpt_add(&b), 0);
+        EXPECT_FALSE(dst_in_use(&rtp_dsts[1])); // one flow for both
+        EXPECT_EQ(mixd_xpt_del(&a), 0);
+        EXPECT_EQ(mixd_xpt_del(&b), 0);
+        EXPECT_FALSE(dst_in_use(&rtp_dsts[0]));
+        reset();
+    }
 }
 
 TEST_F(XptTest, StreamsKeepRunningWhenOnlyGainsChange)
