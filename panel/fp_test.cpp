@@ -1,7 +1,6 @@
 #include "fp_test.h"
 
 #include "GraphicsCommandProcessor.h"
-#include "TrulyOLED1M4012.h"
 #include "fp_app.h"
 #include "fp_display.h"
 #include "fp_keys.h"
@@ -156,14 +155,7 @@ void stepLedPattern()
     mTest.iLedTestCycleCount = 0;
     if (mTest.iLedTestType < 0)
         mTest.iLedTestType = 0;
-    int step = ledTestAll(&mLedGrp, mTest.iLedTestType);
-    if (static_cast<unsigned>(step) > 10) {
-        if (miPrint > 0)
-            fpLog(LOG_ERR, "%s Bad display contrast step %d, use %d\n", __func__, step,
-                  FP_DEFAULT_CONTRAST_STEP);
-        step = FP_DEFAULT_CONTRAST_STEP;
-    }
-    OLEDintf_dim(miDisplayContrastStepTab[step]);
+    displaySetContrastStep(ledTestAll(&mLedGrp, mTest.iLedTestType));
 }
 
 // ---- input ----
