@@ -18,18 +18,13 @@
 namespace
 {
 
-std::string text(const DevCall &c)
-{
-    return {c.bytes.begin(), c.bytes.end()};
-}
-
 // Every sysfs attribute write and value-file write as "path text".
 std::vector<std::string> gpioWrites(const RecordingDevops &dev)
 {
     std::vector<std::string> out;
     for (const DevCall &c : dev.calls())
         if (c.op == "sysfs" || (c.op == "write" && c.dev.find("/sys/class/gpio/") == 0))
-            out.push_back(c.dev + " " + text(c));
+            out.push_back(c.dev + " " + c.text());
     return out;
 }
 
@@ -66,7 +61,7 @@ TEST_F(Gpio, OpenAllExportsSetsDirectionsAndOpensValues)
     gpioCloseAll();
     EXPECT_EQ(dev.calls("close").size(), 4u);
     EXPECT_EQ(dev.calls("sysfs").size(), 4u); // unexported
-    EXPECT_EQ(text(dev.calls("sysfs")[3]), "255");
+    EXPECT_EQ(dev.calls("sysfs")[3].text(), "255");
 }
 
 TEST_F(Gpio, LineLeftExportedIsUnexportedAndOpenedOnceMore)
@@ -123,7 +118,7 @@ TEST(LaGpio, ReadRewindsAndReadsOneCharacter)
     RecordingDevops dev;
     const int fd = lagp_openGpio(7, 0);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(text(dev.calls("sysfs")[1]), "in");
+    EXPECT_EQ(dev.calls("sysfs")[1].text(), "in");
     dev.queueText("/sys/class/gpio/gpio7/value", "1\n");
     dev.queueText("/sys/class/gpio/gpio7/value", "0\n");
     EXPECT_EQ(lagp_readGpio(fd), 1);

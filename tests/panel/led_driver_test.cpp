@@ -1,6 +1,7 @@
 // The LED driver against a recording table of device operations and a clock
 // moved by hand: what each brightness file receives, and when.
 #include "fake_clock.h"
+#include "led_files.h"
 #include "fp_led.h"
 #include "recording_devops.h"
 
@@ -14,12 +15,7 @@
 namespace
 {
 
-const char *const BRT[FP_LED_MAX] = {
-    "/sys/class/leds/pca963x:grn:c2/brightness", "/sys/class/leds/pca963x:red:c2/brightness",
-    "/sys/class/leds/pca963x:grn:t2/brightness", "/sys/class/leds/pca963x:red:t2/brightness",
-    "/sys/class/leds/pca963x:grn:t1/brightness", "/sys/class/leds/pca963x:red:t1/brightness",
-    "/sys/class/leds/pca963x:grn:c1/brightness", "/sys/class/leds/pca963x:red:c1/brightness",
-};
+const auto &BRT = LED_BRIGHTNESS_FILES;
 
 class Leds : public ::testing::Test
 {
@@ -37,7 +33,7 @@ class Leds : public ::testing::Test
     {
         std::vector<std::string> out;
         for (const DevCall &c : dev.calls("write", BRT[i]))
-            out.emplace_back(c.bytes.begin(), c.bytes.end());
+            out.push_back(c.text());
         return out;
     }
     // Every write as (LED index, text), in order.
@@ -47,7 +43,7 @@ class Leds : public ::testing::Test
         for (const DevCall &c : dev.calls("write"))
             for (int i = 0; i < FP_LED_MAX; ++i)
                 if (c.dev == BRT[i])
-                    out.emplace_back(i, std::string(c.bytes.begin(), c.bytes.end()));
+                    out.emplace_back(i, c.text());
         return out;
     }
 

@@ -26,6 +26,8 @@ struct DevCall {
     std::vector<uint8_t> bytes;
     long arg = 0;
     bool operator==(const DevCall &) const = default;
+    // The bytes as text: what a sysfs or value-file write carried.
+    std::string text() const { return {bytes.begin(), bytes.end()}; }
 };
 std::ostream &operator<<(std::ostream &os, const DevCall &c);
 

@@ -2,6 +2,7 @@
 // operations: which LED, GPIO, gain and contrast writes each ID and state makes.
 #include "HardwareIO.h"
 #include "fake_clock.h"
+#include "led_files.h"
 #include "fp_app.h"
 #include "fp_leds.h"
 #include "fp_set.h"
@@ -18,17 +19,7 @@
 namespace
 {
 
-const char *const BRT[FP_LED_MAX] = {
-    "/sys/class/leds/pca963x:grn:c2/brightness", "/sys/class/leds/pca963x:red:c2/brightness",
-    "/sys/class/leds/pca963x:grn:t2/brightness", "/sys/class/leds/pca963x:red:t2/brightness",
-    "/sys/class/leds/pca963x:grn:t1/brightness", "/sys/class/leds/pca963x:red:t1/brightness",
-    "/sys/class/leds/pca963x:grn:c1/brightness", "/sys/class/leds/pca963x:red:c1/brightness",
-};
-
-std::string text(const DevCall &c)
-{
-    return {c.bytes.begin(), c.bytes.end()};
-}
+const auto &BRT = LED_BRIGHTNESS_FILES;
 
 class SetCommands : public ::testing::Test
 {
@@ -56,7 +47,7 @@ class SetCommands : public ::testing::Test
         for (const DevCall &c : dev.calls("write"))
             for (int i = 0; i < FP_LED_MAX; ++i)
                 if (c.dev == BRT[i])
-                    out.push_back(std::to_string(i) + "=" + text(c));
+                    out.push_back(std::to_string(i) + "=" + c.text());
         return out;
     }
     std::vector<int> states() const
@@ -192,7 +183,7 @@ TEST_F(SetCommands, GpioOutputs)
     processSetCommand(399, 1);
     std::vector<std::string> got;
     for (const DevCall &c : dev.calls("write"))
-        got.push_back(c.dev + " " + text(c));
+        got.push_back(c.dev + " " + c.text());
     EXPECT_EQ(got, (std::vector<std::string>{"/sys/class/gpio/gpio254/value 1",
                                              "/sys/class/gpio/gpio9/value 1",
                                              "/sys/class/gpio/gpio105/value 0"}));
