@@ -122,15 +122,6 @@ function(bp_library name)
   endif()
 endfunction()
 
-# bp_include_fragments(NAME...): include NAME.cmake of the current folder for
-# each name, so each concern declares its own tests, benchmarks or fuzzers in a
-# file of its own and the folder's CMakeLists.txt names them all.
-macro(bp_include_fragments)
-  foreach(_bp_f ${ARGN})
-    include(${CMAKE_CURRENT_SOURCE_DIR}/${_bp_f}.cmake)
-  endforeach()
-endmacro()
-
 # bp_group_target(TARGET PROPERTY): a target that builds every target
 # registered in the global PROPERTY (nothing when none is).
 function(bp_group_target target property)

@@ -1,1 +1,0 @@
-bp_unit_test(graphics_dictionary SOURCES dictionary_test.cpp LIBS tessel_graphics)

@@ -1,1 +1,0 @@
-bp_unit_test(graphics_interpreter SOURCES interpreter_test.cpp LIBS graphics_test_hardware)

@@ -1,1 +1,0 @@
-bp_unit_test(graphics_simple_string SOURCES simple_string_test.cpp LIBS tessel_graphics)

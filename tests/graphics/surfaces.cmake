@@ -1,1 +1,0 @@
-bp_unit_test(graphics_surfaces SOURCES surfaces_test.cpp LIBS tessel_graphics)
