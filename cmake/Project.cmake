@@ -66,17 +66,22 @@ function(bp_unit_test name)
     ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
-# bp_system_test(NAME COMMAND ... [DEPENDS targets]): a test that runs the real
-# programs as processes (labelled "system"; host only). Scripts find the
+# bp_system_test(NAME COMMAND ... [TIMEOUT s] [NETNS]): a test that runs the
+# real programs as processes (labelled "system"; host only). Scripts find the
 # programs through BUILD_DIR/bin and their fixtures through SOURCE_DIR, and
-# exit with BP_SKIP_RETURN_CODE when they cannot run.
+# exit with BP_SKIP_RETURN_CODE when they cannot run. NETNS runs the command in
+# a network namespace of its own (tests/support/netns-run), so tests that use
+# the network never meet another test's or another run's packets.
 function(bp_system_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "COMMAND;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "NETNS" "TIMEOUT" "COMMAND;DEPENDS" ${ARGN})
   if(CMAKE_CROSSCOMPILING)
     return()
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
+  endif()
+  if(T_NETNS)
+    list(PREPEND T_COMMAND ${BP_SOURCE_DIR}/tests/support/netns-run)
   endif()
   add_test(NAME ${name} COMMAND ${T_COMMAND})
   set_tests_properties(${name} PROPERTIES LABELS system TIMEOUT ${T_TIMEOUT}
