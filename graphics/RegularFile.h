@@ -1,6 +1,4 @@
-#ifndef TESSEL_GRAPHICS_REGULARFILE_H
-#define TESSEL_GRAPHICS_REGULARFILE_H
-
+#pragma once
 #include <cstdint>
 #include <cstdio>
 
@@ -12,5 +10,3 @@
 // Returns an open stream for binary reading, or null with errno set (EINVAL
 // when the path exists but is not a regular file).
 FILE *regularFileOpen(const char *filename, uint64_t *length);
-
-#endif

@@ -1,6 +1,4 @@
-#ifndef TESSEL_GRAPHICS_QDBMP_H
-#define TESSEL_GRAPHICS_QDBMP_H
-
+#pragma once
 // qdbmp: reads and writes uncompressed Windows BMP images with the classic
 // 40-byte information header, at 8 bits per pixel (256-entry palette), 24 bits
 // (blue, green, red) or 32 bits (blue, green, red, alpha). Procedural: an
@@ -80,5 +78,3 @@ int ReadUINT(UINT *x, FILE *f);
 int ReadUSHORT(USHORT *x, FILE *f);
 int WriteUINT(UINT x, FILE *f);
 int WriteUSHORT(USHORT x, FILE *f);
-
-#endif

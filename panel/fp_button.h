@@ -1,6 +1,4 @@
-#ifndef PANEL_FP_BUTTON_H
-#define PANEL_FP_BUTTON_H
-
+#pragma once
 // Front-panel push buttons (and the headphone-detect input): one evdev device
 // reporting key events, eight button slots.
 
@@ -45,5 +43,3 @@ int buttonOpenGrp(fp_btnGrp *btnGrp);
 int buttonGetGrpData(fp_btnGrp *btnGrp);
 int buttonHasPending(const fp_btnGrp *btnGrp);
 void buttonCloseGrp(fp_btnGrp *btnGrp);
-
-#endif

@@ -1,6 +1,4 @@
-#ifndef PANEL_FP_EVDEV_H
-#define PANEL_FP_EVDEV_H
-
+#pragma once
 // Helpers shared by the button and rotary-encoder drivers: one non-blocking
 // read of an evdev device and the elapsed time between two event stamps.
 
@@ -20,5 +18,3 @@ int fpElapsedMs(const struct timeval *tvPrev, const struct timeval *tvCurr);
 
 // The kernel's time stamp of an event (its layout differs between ABIs).
 struct timeval fpEventTime(const struct input_event *pEv);
-
-#endif

@@ -1,6 +1,4 @@
-#ifndef PANEL_FP_RENC_H
-#define PANEL_FP_RENC_H
-
+#pragma once
 // Front-panel rotary encoders: one evdev device each, relative movement.
 
 #include "fp_evdev.h"
@@ -28,5 +26,3 @@ int rencBuildEntry(fp_renc *renc, int iIdx, const char *sName, int iExtKeyCode);
 void rencOpenAll(fp_renc *renc);
 int rencGetChg(fp_renc *renc, int iRencIdx);
 void rencCloseAll(fp_renc *renc);
-
-#endif

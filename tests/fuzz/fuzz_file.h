@@ -1,8 +1,6 @@
 // Hands a fuzz input to readers that take a file name: the bytes go into one
 // memory-backed regular file per process, named through /proc/self/fd.
-#ifndef FUZZ_FILE_H
-#define FUZZ_FILE_H
-
+#pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,5 +15,3 @@ inline const char *fuzzFile(const uint8_t *data, size_t size)
         __builtin_trap();
     return name.c_str();
 }
-
-#endif

@@ -1,7 +1,5 @@
 // A monotonic clock the test moves by hand, in force for the fixture's life.
-#ifndef TESTS_PANEL_FAKE_CLOCK_H
-#define TESTS_PANEL_FAKE_CLOCK_H
-
+#pragma once
 #include "la_utility.h"
 
 class FakeClock
@@ -21,5 +19,3 @@ class FakeClock
     static int read(timeval *now);
     laut_clockFn previous_;
 };
-
-#endif

@@ -1,9 +1,7 @@
 // A stand-in for evdev devices in unit tests: a FIFO that the driver opens by
 // path and the test writes input events into, and a key-state bitmap that the
 // driver's EVIOCGKEY request returns (this test program provides ioctl()).
-#ifndef TESTS_PANEL_FAKE_EVDEV_H
-#define TESTS_PANEL_FAKE_EVDEV_H
-
+#pragma once
 #include "input_events.h"
 
 #include <initializer_list>
@@ -31,5 +29,3 @@ class FakeEvdev
     std::string dir_, path_;
     int writer_ = -1;
 };
-
-#endif

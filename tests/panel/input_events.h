@@ -1,12 +1,8 @@
 // Input events as an evdev device delivers them, for the tests of the button
 // and encoder drivers.
-#ifndef TESTS_PANEL_INPUT_EVENTS_H
-#define TESTS_PANEL_INPUT_EVENTS_H
-
+#pragma once
 #include <linux/input.h>
 
 input_event keyEvent(int code, int value, long sec, long usec = 0);
 input_event relEvent(int value, long sec, long usec = 0);
 input_event synEvent(int code, long sec = 0, long usec = 0);
-
-#endif

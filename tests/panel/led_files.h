@@ -1,8 +1,6 @@
 // The brightness files of the board's eight LEDs (green and red of C2, T2,
 // T1 and C1), in LED number order, as the LED driver must open them.
-#ifndef TESTS_PANEL_LED_FILES_H
-#define TESTS_PANEL_LED_FILES_H
-
+#pragma once
 #include "fp_led.h"
 
 inline const char *const LED_BRIGHTNESS_FILES[FP_LED_MAX] = {
@@ -11,5 +9,3 @@ inline const char *const LED_BRIGHTNESS_FILES[FP_LED_MAX] = {
     "/sys/class/leds/pca963x:grn:t1/brightness", "/sys/class/leds/pca963x:red:t1/brightness",
     "/sys/class/leds/pca963x:grn:c1/brightness", "/sys/class/leds/pca963x:red:c1/brightness",
 };
-
-#endif

@@ -2,9 +2,7 @@
 // devices by path, records every open, close, transfer, request and write the
 // drivers make (with the bytes), and answers reads and key-state requests from
 // what the test queued. Installed for its lifetime.
-#ifndef TESTS_PANEL_RECORDING_DEVOPS_H
-#define TESTS_PANEL_RECORDING_DEVOPS_H
-
+#pragma once
 #include "fp_devops.h"
 #include "input_events.h"
 
@@ -93,5 +91,3 @@ class RecordingDevops
     int nextFd_ = 100;
     int unexpectedFields_ = 0;
 };
-
-#endif
