@@ -312,8 +312,10 @@ class Timeline:
         self.svg += wave_paths(h, keys, mid)
         if ghost is not None:
             g = heights(peaks(ghost, first_index, starts, dt))
-            pts = " ".join("%.1f,%.1f" % (PLOT_X0 + c + 0.5, mid - g[c] * WAVE_H / 2) for c in range(len(g)))
-            self.svg.append('<polyline points="%s" class="ghost"/>' % pts)
+            for a, b, present in runs(list(g > 0.02)):
+                if present:
+                    pts = " ".join("%.1f,%.1f" % (PLOT_X0 + c + 0.5, mid - g[c] * WAVE_H / 2) for c in range(a, b))
+                    self.svg.append('<polyline points="%s" class="ghost"/>' % pts)
         if not np.any(h > 0.02):
             self.text(PLOT_X0 + 6, mid - 6, "silence", "silent-text")
         if note:

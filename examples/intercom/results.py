@@ -121,11 +121,11 @@ def disturbance_line(disturbances):
 
 def summary_lines(res):
     """The summary as the terminal and summary.txt show it."""
-    lines = ["%-12s %-11s %8s %7s  %s" % ("talker", "level", "delay", "budget", "")]
+    lines = ["%-18s %-11s %8s %7s  %s" % ("talker -> listener", "level", "delay", "budget", "verdict")]
     for p in res["pairs"]:
         delay = "%.1f ms" % p["delay_ms"] if p["delay_ms"] is not None and p["in_party_line"] else "-"
         limit = "%g ms" % p["budget_ms"] if p["budget_ms"] else "-"
-        lines.append("%-12s %-11s %8s %7s  %s" % ("%s -> %s" % (p["talker"], p["listener"]),
+        lines.append("%-18s %-11s %8s %7s  %s" % ("%s -> %s" % (p["talker"], p["listener"]),
                                                    level_text(p["level_dbfs"]), delay, limit, pair_verdict(p)))
     e = res["echo"]
     later = " (%.1f after 1 s)" % e["after_first_second_dbfs"] \
