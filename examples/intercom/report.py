@@ -55,10 +55,10 @@ class Axis:
 
 
 # -- waveforms ----------------------------------------------------------------
-def peaks(x, first_index, starts, dt):
-    """The peak magnitude of x in each column; first_index is the sample at
-    time 0, starts the columns' start times."""
-    edges = np.round(first_index + np.append(starts, starts[-1] + dt) * measure.RATE).astype(np.int64)
+def peaks(x, starts, dt):
+    """The peak magnitude of x (sample 0 at time 0) in each column that
+    starts at one of starts and lasts dt."""
+    edges = np.round(np.append(starts, starts[-1] + dt) * measure.RATE).astype(np.int64)
     edges = np.clip(edges, 0, len(x))
     a = np.abs(x)
     out = np.zeros(len(starts))
@@ -138,18 +138,23 @@ class Voices:
         return None
 
 
-def captured(bp, mic, rec, epoch_ns, n):
+def from_start(rec, epoch_ns, n, later_ms=0.0):
+    """n samples of a headset recording from the scenario's start (monotonic
+    epoch_ns), moved later_ms later; silence where it has none."""
+    first = rec.frame_at(epoch_ns) - int(round(later_ms * measure.RATE / 1000))
+    idx = np.arange(n) + first
+    ok = (idx >= 0) & (idx < len(rec.x))
+    out = np.zeros(n)
+    out[ok] = rec.x[idx[ok]]
+    return out
+
+
+def captured(bp, mic, rec, epoch_ns):
     """What the microphone captured: the phrase file, plus the headset's
     sound over the echo path as the sound-card stand-in adds it."""
     if not bp.echo:
         return mic
-    gain, ms = 10 ** (bp.echo[0] / 20), bp.echo[1]
-    first = rec.frame_at(epoch_ns) - int(round(ms * measure.RATE / 1000))
-    idx = np.arange(n) + first
-    ok = (idx >= 0) & (idx < len(rec.x))
-    echo = np.zeros(n)
-    echo[ok] = rec.x[idx[ok]] * gain
-    return mic[:n] + echo
+    return mic + 10 ** (bp.echo[0] / 20) * from_start(rec, epoch_ns, len(mic), bp.echo[1])
 
 
 def uncancelled_echo(listener, bps, recs, res, epoch_ns, n):
@@ -160,16 +165,11 @@ def uncancelled_echo(listener, bps, recs, res, epoch_ns, n):
     if not listener.cancel_echo:
         return None
     delay = {(p["talker"], p["listener"]): p["delay_ms"] for p in res["pairs"] if p["heard"]}
-    total, found = np.zeros(n), False
-    for bp in bps:
-        d = delay.get((bp.name, listener.name))
-        if bp.echo and listener.index in bp.listen and d is not None:
-            first = recs[bp.index].frame_at(epoch_ns) - int(round((bp.echo[1] + d) * measure.RATE / 1000))
-            idx = np.arange(n) + first
-            ok = (idx >= 0) & (idx < len(recs[bp.index].x))
-            total[ok] += recs[bp.index].x[idx[ok]] * 10 ** (bp.echo[0] / 20)
-            found = True
-    return total if found else None
+    paths = [(bp, delay.get((bp.name, listener.name))) for bp in bps if bp.echo and listener.index in bp.listen]
+    paths = [(bp, d) for bp, d in paths if d is not None]
+    if not paths:
+        return None
+    return sum(10 ** (bp.echo[0] / 20) * from_start(recs[bp.index], epoch_ns, n, bp.echo[1] + d) for bp, d in paths)
 
 
 # -- the time line ------------------------------------------------------------
@@ -295,9 +295,12 @@ class Timeline:
                           "led-text")
         self.y = y + h + 8
 
-    def wave(self, label, x, first_index, who, ghost=None, note=""):
+    def wave(self, label, x, who, ghost=None, note=""):
+        """A lane with x (sample 0 at time 0) as a waveform; who(t) names
+        whose voice it carries at t; ghost, drawn dashed, is another signal
+        to compare it with."""
         starts, dt = self.axis.columns()
-        h = heights(peaks(x, first_index, starts, dt))
+        h = heights(peaks(x, starts, dt))
         keys = [who(t + dt / 2) if h[c] > 0.02 else None for c, t in enumerate(starts)]
         mid = self.y + WAVE_H / 2
         self.text(LABEL_W, mid + 4, label, "lane", "end")
@@ -308,10 +311,10 @@ class Timeline:
             for yy in (mid - off, mid + off):
                 self.svg.append('<line x1="%d" y1="%.1f" x2="%d" y2="%.1f" class="level"/>'
                                 % (PLOT_X0, yy, PLOT_X0 + PLOT_W, yy))
-            self.text(PLOT_X0 + PLOT_W + 2, mid - off + 3, "%d" % level, "level-text")
+            self.text(PLOT_X0 + PLOT_W - 3, mid - off - 2, "%d dBFS" % level, "level-text", "end")
         self.svg += wave_paths(h, keys, mid)
         if ghost is not None:
-            g = heights(peaks(ghost, first_index, starts, dt))
+            g = heights(peaks(ghost, starts, dt))
             for a, b, present in runs(list(g > 0.02)):
                 if present:
                     pts = " ".join("%.1f,%.1f" % (PLOT_X0 + c + 0.5, mid - g[c] * WAVE_H / 2) for c in range(a, b))
@@ -336,15 +339,11 @@ class Timeline:
         mic = np.zeros(n)
         m = self.mics[bp.index][:n]
         mic[:len(m)] = m
-        mic = captured(bp, mic, rec, self.epoch_ns, n)
-        self.wave("microphone", mic, 0, lambda t: self.voices.in_microphone(b["name"], t),
+        self.wave("microphone", captured(bp, mic, rec, self.epoch_ns),
+                  lambda t: self.voices.in_microphone(b["name"], t),
                   note="with the echo of its headset (%g dB, %g ms)" % tuple(bp.echo) if bp.echo else "")
-        first = rec.frame_at(self.epoch_ns)
         ghost = uncancelled_echo(bp, self.bps, self.recs, self.res, self.epoch_ns, n)
-        headset = rec.x[max(first, 0):]
-        if first < 0:
-            headset = np.concatenate([np.zeros(-first), rec.x])
-        self.wave("headset", headset, 0, lambda t: self.voices.in_headset(b["name"], t),
+        self.wave("headset", from_start(rec, self.epoch_ns, n), lambda t: self.voices.in_headset(b["name"], t),
                   ghost=ghost, note="dashed: the echo before its canceller" if ghost is not None else "")
         self.svg.append("</g>")
         self.y += 10
