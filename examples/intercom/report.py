@@ -406,7 +406,7 @@ def echo_table(res):
              if e["after_first_second_dbfs"] is not None else "-"),
             ("an echo nothing cancels (speech -20 dBFS, echo path -20 dB)", "%.1f dBFS" % e["uncancelled_dbfs"]),
             ("reduction over the phrase (at least %g dB needed)" % res["budget"]["echo_reduction_min_db"],
-             "%.1f dB" % e["reduction_db"]),
+             "%.1f dB: %s" % (e["reduction_db"], results.echo_verdict(e))),
             ("delay of what is left", "%.1f ms" % e["delay_ms"] if e["delay_ms"] is not None else "-")]
     return '<table class="figures">%s</table>' % "".join(
         '<tr><td>%s</td><td class="num">%s</td></tr>' % (esc(a), esc(b)) for a, b in rows)

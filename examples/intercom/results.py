@@ -40,11 +40,13 @@ def pair_result(talker, listener, talk, rec, epoch_ns, disturbed):
     return r
 
 
-def echo_result(bps, talks, epoch_ns, rec):
+def echo_result(bps, talks, epoch_ns, rec, disturbances):
     """bp1's voice coming back from bp2's microphone, which hears bp2's
     headset: what bp1 hears of itself over the phrase and after its first
     second, in which bp1's echo canceller adapts to the echo path, against
-    what an uncancelled echo would bring."""
+    what an uncancelled echo would bring. Ticks that either mixer skipped
+    move the echo path under the canceller: an echo not reduced then is
+    named with that disturbance, not called broken."""
     at, phrase = talks[0]
     start = epoch_ns + int(at * 1e9)
     level, delay = measure.heard(start, phrase, rec[0], window_ms=80)
@@ -54,11 +56,15 @@ def echo_result(bps, talks, epoch_ns, rec):
     if len(phrase) > adapt + adapt // 2:
         late = float(measure.heard(start + 1000000000, phrase[adapt:], rec[0], window_ms=80)[0])
     uncancelled = speech.SPEECH_RMS_DBFS + bpk.ECHO_PATH[0]
+    skipped = [bp.name for bp in bps[:2] if (disturbances.get(bp.name) or {}).get("skipped")]
+    reduced = uncancelled - level >= budget.ECHO_REDUCTION_MIN_DB
     return {"talker": bps[0].name, "via": bps[1].name, "level_dbfs": round(level, 2),
+            "reduced": reduced, "disturbance": "this machine made %s's mixd skip ticks" % " and ".join(skipped)
+            if skipped else None,
             "delay_ms": None if delay is None else round(delay, 2),
             "after_first_second_dbfs": None if late is None else round(late, 2),
             "uncancelled_dbfs": uncancelled, "reduction_db": round(uncancelled - level, 2),
-            "ok": uncancelled - level >= budget.ECHO_REDUCTION_MIN_DB}
+            "ok": reduced or bool(skipped)}
 
 
 def evaluate(bps, talks, epoch_ns, statuses, disturbances, mixd_figures):
@@ -71,7 +77,7 @@ def evaluate(bps, talks, epoch_ns, statuses, disturbances, mixd_figures):
 
     pairs = [pair_result(bps[t], bp, talk, rec[bp.index], epoch_ns, disturbed)
              for t, talk in sorted(talks.items()) for bp in bps if bp is not bps[t]]
-    echo = echo_result(bps, talks, epoch_ns, rec)
+    echo = echo_result(bps, talks, epoch_ns, rec, disturbances)
     broken = []
     for p in pairs:
         if not p["ok"]:
@@ -119,6 +125,14 @@ def disturbance_line(disturbances):
     return "this machine disturbed the run: mixd " + " and ".join(parts)
 
 
+def echo_verdict(e):
+    if e["reduced"]:
+        return "reduced by %.1f dB" % e["reduction_db"]
+    if e["disturbance"]:
+        return "not reduced: %s, which moves the echo path" % e["disturbance"]
+    return "BROKEN: not reduced"
+
+
 def summary_lines(res):
     """The summary as the terminal and summary.txt show it."""
     lines = ["%-18s %-11s %8s %7s  %s" % ("talker -> listener", "level", "delay", "budget", "verdict")]
@@ -132,7 +146,7 @@ def summary_lines(res):
         if e["after_first_second_dbfs"] is not None else ""
     lines.append("echo of %s via %s: %.1f dBFS%s, uncancelled %.1f: %s" % (
         e["talker"], e["via"], e["level_dbfs"], later, e["uncancelled_dbfs"],
-        "reduced by %.1f dB" % e["reduction_db"] if e["ok"] else "BROKEN: not reduced"))
+        echo_verdict(e)))
     if res["disturbances"]:
         lines.append(disturbance_line(res["disturbances"]))
     else:

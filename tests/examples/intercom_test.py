@@ -7,9 +7,9 @@ gone afterwards. The run is left in OUT_DIR for the report's browser test.
 
     intercom_test.py OUT_DIR
 
-A delay over the budget fails the test unless mixd reported that the machine
-disturbed that talker's or listener's mixer (a late wake-up, skipped ticks);
-only such a run is repeated."""
+A delay over the budget, or an echo not reduced, fails the test unless mixd
+reported that the machine disturbed the mixers concerned (a late wake-up,
+skipped ticks); only such a run is repeated."""
 import json
 import os
 import re
@@ -53,8 +53,9 @@ def run_intercom(out):
 
 
 def check_sound(res):
-    """What a user hears, in every run: returns the delays over the budget
-    as (pair, delay, whether the machine disturbed it)."""
+    """What a user hears, in every run: returns what missed the budget (a
+    delay over it, an echo not reduced) as (what, figure, the disturbance
+    that may explain it)."""
     pairs = {(p["talker"], p["listener"]): p for p in res["pairs"]}
     check(sorted(pairs) == sorted(WANT_HEARD + WANT_SILENT), "summary pairs %s" % sorted(pairs))
     slow = []
@@ -70,7 +71,10 @@ def check_sound(res):
     for key in WANT_SILENT:
         check(pairs[key]["level_dbfs"] < budget.SILENCE_MAX_DBFS, "%s -> %s heard %.1f dBFS" % (
             key + (pairs[key]["level_dbfs"],)))
-    check(res["echo"]["reduction_db"] >= budget.ECHO_REDUCTION_MIN_DB, "echo not reduced: %s" % res["echo"])
+    echo = res["echo"]
+    if echo["reduction_db"] < budget.ECHO_REDUCTION_MIN_DB:
+        check(echo["disturbance"], "echo not reduced on an undisturbed run: %s" % echo)
+        slow.append(("echo of bp1", echo["reduction_db"], echo["disturbance"]))
     return slow
 
 
@@ -119,7 +123,7 @@ def main():
             break
         print("attempt %d: %s; the machine disturbed it, so again" % (attempt, slow), flush=True)
         if attempt == ATTEMPTS:
-            skip("every run over the budget was one the machine disturbed: %s" % slow)
+            skip("every run that missed the budget was one the machine disturbed: %s" % slow)
     check(rc == 0, "intercom.py exit status %d" % rc)
     check_time_line(out, res)
     print("ok")
