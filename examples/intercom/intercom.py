@@ -18,8 +18,11 @@ Results in --out: report.html (and report.png), summary.txt, results.json,
 and per beltpack bpN/headset.wav, microphone.wav, screen-NNN.png, leds.txt,
 mixd.stat, mixd.log. Exit status 0 unless the intercom is broken: a listener
 in the party line did not hear a talker (above -40 dBFS), the outsider heard
-something (above -60 dBFS), the echo was not reduced, or a program crashed.
-Delays are set against the budget (budget.py) and named in the summary.
+something (above -60 dBFS), the echo was not reduced, or a program crashed
+(status 1). A talker not heard or an echo not reduced on a run in which the
+machine made the mixers concerned skip ticks is named with that disturbance
+(status 3: run it again). Delays are set against the budget (budget.py) and
+named in the summary.
 
     intercom.py [--members N] [--out DIR] [--short] [--no-picture]
 """
@@ -40,6 +43,7 @@ import report  # noqa: E402
 import results  # noqa: E402
 import speech  # noqa: E402
 
+NOT_SHOWN = 3  # exit status of a run the machine disturbed too much to show the intercom at work
 SETTLE_S = 2.8  # mixd's late-stream resynchronisation (2.5 s) and a margin
 
 PHRASES = {"long": ("Camera two, stand by for the cue.", "Copy, camera two is ready."),
@@ -229,7 +233,7 @@ def run(args):
     print("--- summary (%s/summary.txt)" % out)
     print("\n".join(results.summary_lines(res)))
     print("intercom: " + results.verdict_line(res))
-    return 0 if res["ok"] else 1
+    return 1 if not res["ok"] else NOT_SHOWN if res["not_shown"] else 0
 
 
 def main():

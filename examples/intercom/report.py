@@ -388,7 +388,7 @@ def summary_table(res):
     rows = []
     for p in res["pairs"]:
         verdict = results.pair_verdict(p)
-        cls = "bad" if verdict.startswith("BROKEN") else "warn" if "budget" in verdict.lower() else "good"
+        cls = "bad" if verdict.startswith("BROKEN") else "good" if verdict.startswith("ok") else "warn"
         delay = "%.1f ms" % p["delay_ms"] if p["delay_ms"] is not None and p["in_party_line"] else "-"
         rows.append('<tr data-pair="%s-&gt;%s"><td>%s &rarr; %s</td><td>%s</td><td class="num">%s</td>'
                     '<td class="num">%s</td><td class="%s">%s</td></tr>'
@@ -442,6 +442,7 @@ h1 { font-size: 22px; margin: 0 0 4px; } h2 { font-size: 17px; margin: 22px 0 6p
 p { margin: 4px 0; max-width: 1400px; }
 .verdict { padding: 8px 12px; border-radius: 4px; font-weight: bold; margin: 10px 0; }
 .verdict.good { background: #e3f4e6; color: #17632a; } .verdict.bad { background: #fde2e1; color: #9b1c13; }
+.verdict.warn { background: #fff3d6; color: #7a4d00; }
 svg text { font-family: "DejaVu Sans", sans-serif; }
 .tick { font-size: 12px; fill: #555; } .grid { stroke: #e3e6e9; }
 .event { font-size: 12px; fill: #333; } .event-line { stroke: #b0b6bc; stroke-dasharray: 3 3; }
@@ -523,7 +524,7 @@ delay, measured from the WAV files on one monotonic time line. Budget: heard abo
 <ul class="files">%s</ul>
 <script>var T0 = %g, T1 = %g, X0 = %d, W = %d;%s</script>
 </body></html>
-""" % (esc(verdict), STYLE, esc(scenario), "good" if res["ok"] else "bad", esc(verdict), esc(disturbed), svg,
+""" % (esc(verdict), STYLE, esc(scenario), "bad" if not res["ok"] else "warn" if res["not_shown"] else "good", esc(verdict), esc(disturbed), svg,
        res["budget"]["heard_min_dbfs"], res["budget"]["delay_max_ms"], res["budget"]["echo_canceller_ms"],
        res["budget"]["silence_max_dbfs"], summary_table(res), echo_table(res), mixd_table(res, names),
        "".join("<li>%s</li>" % esc(f) for f in files), tl.axis.t0, tl.axis.t1, PLOT_X0, PLOT_W, SCRIPT)

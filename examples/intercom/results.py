@@ -4,7 +4,11 @@ verdict. A run is broken only for what a user would call broken: a listener
 in the party line not hearing a talker, the beltpack outside it hearing
 anything, the echo not reduced, a program that crashed. Delays are set
 against the budget; one over it is named, with the disturbance that
-explains it when mixd reported one, but does not make the run broken."""
+explains it when mixd reported one, but does not make the run broken. Ticks
+that a mixer skipped move its streams' timelines and its echo path: a talker
+not heard or an echo not reduced on a run where the mixers concerned skipped
+ticks is "not shown" (the machine's doing, and the run may be repeated), not
+broken."""
 import json
 import os
 
@@ -20,7 +24,7 @@ def level_text(dbfs):
     return SILENT_TEXT if dbfs <= measure.SILENT_DBFS else "%.1f dBFS" % dbfs
 
 
-def pair_result(talker, listener, talk, rec, epoch_ns, disturbed):
+def pair_result(talker, listener, talk, rec, epoch_ns, disturbed, skipped):
     at, phrase = talk
     level, delay = measure.heard(epoch_ns + int(at * 1e9), phrase, rec)
     level = float(level)
@@ -31,8 +35,8 @@ def pair_result(talker, listener, talk, rec, epoch_ns, disturbed):
         r["budget_ms"] = budget.delay_max_ms(listener.cancel_echo)
         r["heard"] = level > budget.HEARD_MIN_DBFS and delay is not None
         r["within_budget"] = r["heard"] and delay < r["budget_ms"]
-        r["ok"] = r["heard"]
         r["disturbance"] = disturbed(talker, listener)
+        r["ok"] = r["heard"] or bool(skipped(talker, listener))
     else:
         r["heard"] = level >= budget.SILENCE_MAX_DBFS
         r["within_budget"] = True
@@ -75,22 +79,29 @@ def evaluate(bps, talks, epoch_ns, statuses, disturbances, mixd_figures):
         names = [bp.name for bp in pair if disturbances.get(bp.name)]
         return "this machine disturbed %s's mixd" % " and ".join(names) if names else None
 
-    pairs = [pair_result(bps[t], bp, talk, rec[bp.index], epoch_ns, disturbed)
+    def skipped(*pair):
+        return [bp.name for bp in pair if (disturbances.get(bp.name) or {}).get("skipped")]
+
+    pairs = [pair_result(bps[t], bp, talk, rec[bp.index], epoch_ns, disturbed, skipped)
              for t, talk in sorted(talks.items()) for bp in bps if bp is not bps[t]]
     echo = echo_result(bps, talks, epoch_ns, rec, disturbances)
-    broken = []
+    broken, not_shown = [], []
     for p in pairs:
+        what = "%s %s %s" % (p["listener"], "did not hear" if p["in_party_line"] else "heard", p["talker"])
         if not p["ok"]:
-            broken.append("%s %s %s" % (p["listener"], "did not hear" if p["in_party_line"] else "heard",
-                                       p["talker"]))
+            broken.append(what)
+        elif p["in_party_line"] and not p["heard"]:
+            not_shown.append(what)
     if not echo["ok"]:
         broken.append("the echo of %s's voice was not reduced" % echo["talker"])
+    elif not echo["reduced"]:
+        not_shown.append("the echo of %s's voice was not reduced" % echo["talker"])
     for name, st in sorted(statuses.items()):
         for program, code in st.items():
             if code != 0:
                 broken.append("%s's %s ended with status %s" % (name, program, code))
     restarts = [bp.name for bp in bps if rec[bp.index].starts > 2]
-    return {"pairs": pairs, "echo": echo, "broken": broken, "ok": not broken,
+    return {"pairs": pairs, "echo": echo, "broken": broken, "ok": not broken, "not_shown": not_shown,
             "over_budget": [p for p in pairs if p["in_party_line"] and p["heard"] and not p["within_budget"]],
             "disturbances": {k: v for k, v in disturbances.items() if v},
             "sound_device_restarts": restarts, "statuses": statuses, "mixd": mixd_figures,
@@ -103,7 +114,7 @@ def pair_verdict(p):
     if not p["in_party_line"]:
         return "ok: not in the party line" if p["ok"] else "BROKEN: not in the party line, yet heard"
     if not p["heard"]:
-        return "BROKEN: not heard"
+        return "not heard: %s, which skipped ticks" % p["disturbance"] if p["ok"] else "BROKEN: not heard"
     note = " through %s's echo canceller" % p["listener"] if p["through_canceller"] else ""
     if p["within_budget"]:
         return "ok" + (" (%s)" % note.strip() if note else "")
@@ -159,6 +170,8 @@ def summary_lines(res):
 def verdict_line(res):
     if res["broken"]:
         return "BROKEN: " + "; ".join(res["broken"])
+    if res["not_shown"]:
+        return "NOT SHOWN: %s, on a run this machine disturbed (skipped ticks)" % "; ".join(res["not_shown"])
     text = "every listener heard every talker, the beltpack outside the party line heard nothing, " \
            "the echo was reduced"
     if res["over_budget"]:

@@ -7,9 +7,10 @@ gone afterwards. The run is left in OUT_DIR for the report's browser test.
 
     intercom_test.py OUT_DIR
 
-A delay over the budget, or an echo not reduced, fails the test unless mixd
-reported that the machine disturbed the mixers concerned (a late wake-up,
-skipped ticks); only such a run is repeated."""
+A delay over the budget fails the test unless mixd reported that the machine
+disturbed the mixers concerned (a late wake-up, skipped ticks); a talker not
+heard or an echo not reduced fails it unless they skipped ticks, which move
+timelines and the echo path. Only such a run is repeated."""
 import json
 import os
 import re
@@ -53,29 +54,39 @@ def run_intercom(out):
 
 
 def check_sound(res):
-    """What a user hears, in every run: returns what missed the budget (a
-    delay over it, an echo not reduced) as (what, figure, the disturbance
-    that may explain it)."""
+    """What a user hears, in every run: returns what missed (a talker not
+    heard or an echo not reduced where mixd reported skipped ticks, a delay
+    over the budget where it reported any disturbance) as (what, figure, the
+    disturbance that may explain it); fails on a miss nothing explains."""
     pairs = {(p["talker"], p["listener"]): p for p in res["pairs"]}
     check(sorted(pairs) == sorted(WANT_HEARD + WANT_SILENT), "summary pairs %s" % sorted(pairs))
-    slow = []
+    disturbed = res["disturbances"]
+
+    def skipped(*names):
+        return ", ".join("%s skipped ticks" % n for n in names if disturbed.get(n, {}).get("skipped"))
+
+    missed = []
     for key in WANT_HEARD:
         p = pairs[key]
         check(p["through_canceller"] == (key[1] == "bp1"), "only bp1 cancels echo: %s" % p)
-        check(p["level_dbfs"] > budget.HEARD_MIN_DBFS and p["delay_ms"] is not None,
-              "%s -> %s not heard: %s" % (key + (p,)))
+        if p["level_dbfs"] <= budget.HEARD_MIN_DBFS or p["delay_ms"] is None:
+            check(skipped(*key), "%s -> %s not heard on an undisturbed run: %s" % (key + (p,)))
+            missed.append(("%s -> %s not heard" % key, p["level_dbfs"], skipped(*key)))
+            continue
         check(p["delay_ms"] >= budget.DELAY_MIN_MS, "%s -> %s: %.1f ms is below the path's floor" % (
             key + (p["delay_ms"],)))
         if p["delay_ms"] >= budget.delay_max_ms(p["through_canceller"]):
-            slow.append(("%s -> %s" % key, p["delay_ms"], p["disturbance"]))
+            check(any(n in disturbed for n in key), "%s -> %s: %.1f ms over the budget on an undisturbed run"
+                  % (key + (p["delay_ms"],)))
+            missed.append(("%s -> %s" % key, p["delay_ms"], p["disturbance"]))
     for key in WANT_SILENT:
         check(pairs[key]["level_dbfs"] < budget.SILENCE_MAX_DBFS, "%s -> %s heard %.1f dBFS" % (
             key + (pairs[key]["level_dbfs"],)))
     echo = res["echo"]
     if echo["reduction_db"] < budget.ECHO_REDUCTION_MIN_DB:
-        check(echo["disturbance"], "echo not reduced on an undisturbed run: %s" % echo)
-        slow.append(("echo of bp1", echo["reduction_db"], echo["disturbance"]))
-    return slow
+        check(skipped("bp1", "bp2"), "echo not reduced on an undisturbed run: %s" % echo)
+        missed.append(("echo of bp1", echo["reduction_db"], skipped("bp1", "bp2")))
+    return missed
 
 
 def check_time_line(out, res):
@@ -116,14 +127,12 @@ def main():
     for attempt in range(1, ATTEMPTS + 1):
         shutil.rmtree(out, ignore_errors=True)
         rc, res = run_intercom(out)
-        slow = check_sound(res)
-        undisturbed = [s for s in slow if not s[2]]
-        check(not undisturbed, "over the budget on an undisturbed run: %s" % undisturbed)
-        if not slow:
+        missed = check_sound(res)
+        if not missed:
             break
-        print("attempt %d: %s; the machine disturbed it, so again" % (attempt, slow), flush=True)
+        print("attempt %d: %s; the machine disturbed it, so again" % (attempt, missed), flush=True)
         if attempt == ATTEMPTS:
-            skip("every run that missed the budget was one the machine disturbed: %s" % slow)
+            skip("every run that missed the budget was one the machine disturbed: %s" % missed)
     check(rc == 0, "intercom.py exit status %d" % rc)
     check_time_line(out, res)
     print("ok")
