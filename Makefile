@@ -2,7 +2,8 @@
 #   make               the four programs into build/bin/
 #   make check         install what is missing, build, run every test; again under ASan+UBSan
 #   make check-target  cross build for the armhf target, unit tests under qemu-arm
-#   make demo          run the system on this machine with no hardware
+#   make demo          install what is missing, build, run the system on this machine with no
+#                      hardware; a short account on the terminal, logs in build/demo/logs/
 #   make install       the programs, units, manual pages and configuration (DESTDIR honoured)
 #   make package       Debian packages for this machine and armhf, checked and installed by a test
 #   make bench         build and run the benchmarks
@@ -15,7 +16,10 @@ CMAKE ?= cmake
 CTEST ?= ctest
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
-configure = $(CMAKE) -S . -B $(1) -DCMAKE_BUILD_TYPE=$(2) $(3) >/dev/null
+# A configuration that fails for want of a library names the Debian packages
+# that are missing and the command that installs them ($(4): their group,
+# armhf for the cross build).
+configure = $(CMAKE) -S . -B $(1) -DCMAKE_BUILD_TYPE=$(2) $(3) >/dev/null || { scripts/install-deps --hint $(4); exit 1; }
 
 .PHONY: all check check-host check-asan check-target deps deps-target install package demo bench fuzz format clean
 
@@ -41,12 +45,12 @@ check-asan:
 	  $(CTEST) --test-dir build-asan $(CTEST_FLAGS)
 
 check-target: deps-target
-	$(call configure,build-armhf,RelWithDebInfo,-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-armhf.cmake)
+	$(call configure,build-armhf,RelWithDebInfo,-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-armhf.cmake,armhf)
 	$(CMAKE) --build build-armhf -j $(JOBS)
 	$(CTEST) --test-dir build-armhf -L unit $(CTEST_FLAGS)
 
 # Only what an installation holds is built for these, not the tests.
-shipped = $(call configure,$(1),RelWithDebInfo,$(2)) && $(CMAKE) --build $(1) --target shipped -j $(JOBS)
+shipped = $(call configure,$(1),RelWithDebInfo,$(2),$(3)) && $(CMAKE) --build $(1) --target shipped -j $(JOBS)
 
 install:
 	$(call shipped,build,)
@@ -54,7 +58,7 @@ install:
 
 package: deps deps-target
 	$(call shipped,build,)
-	$(call shipped,build-armhf,-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-armhf.cmake)
+	$(call shipped,build-armhf,-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-armhf.cmake,armhf)
 	rm -f build/packages/*.deb build-armhf/packages/*.deb
 	cd build && cpack
 	cd build-armhf && cpack
@@ -62,8 +66,9 @@ package: deps deps-target
 	tests/packaging/package_test.py debs build/packages/*.deb build-armhf/packages/*.deb
 	@ls -l build/packages/*.deb build-armhf/packages/*.deb
 
-demo: deps all
-	scripts/demo
+# scripts/demo installs what is missing and builds what it runs, quietly.
+demo:
+	@scripts/demo
 
 bench: all
 	$(CMAKE) --build build --target benchmarks -j $(JOBS)

@@ -56,6 +56,7 @@ class Beltpack:
         self.board = None
         self.panel = None
         self.panel_ready = False
+        self.panel_status = None  # panelui's exit status once it ended
         self.threads = []
         self.talking = False
         self.listen = []  # beltpacks whose talk streams this one hears
@@ -223,6 +224,8 @@ class Beltpack:
             if proc is self.mixd:
                 rc = code
                 self.log.close()
+            elif proc is self.panel:
+                self.panel_status = code
         if os.path.exists(self.stat):
             os.remove(self.stat)
         if self.board:

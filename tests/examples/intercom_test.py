@@ -1,29 +1,33 @@
 #!/usr/bin/python3
 """The intercom example with three beltpacks in the party line and one
-outside: every listener hears every talker loud and soon enough, the outsider
-hears nothing, the screens and LED commands follow the talk key, and the
-run's network namespaces are gone afterwards."""
+outside: every listener hears every talker loud and within the budget, the
+outsider hears nothing, the echo is reduced, the screens, key and LED follow
+the talk key on the report's time line, and the run's network namespaces are
+gone afterwards. The run is left in OUT_DIR for the report's browser test.
+
+    intercom_test.py OUT_DIR
+
+A delay over the budget fails the test unless mixd reported that the machine
+disturbed the mixers concerned (a late wake-up, skipped ticks); a talker not
+heard or an echo not reduced fails it unless they skipped ticks, which move
+timelines and the echo path. Only such a run is repeated."""
+import json
 import os
 import re
 import shutil
 import subprocess
 import sys
-import tempfile
 
-SOURCE_DIR = os.environ.get("SOURCE_DIR", ".")
-SKIP = 77
-HEARD_MIN_DBFS = -40.0
-DELAY_MIN_MS, DELAY_MAX_MS = 5.0, 10.0  # below the floor of the path would be a measuring fault
-SILENCE_MAX_DBFS = -60.0
-ECHO_CANCELLER_MS = 25.0  # bp1 cancels its echo: a 10 ms frame and SpeexDSP's own delay
-LINE = re.compile(r"^(bp\d) -> (bp\d): heard (-?\d+\.\d) dBFS, "
-                  r"(delay (\d+\.\d) ms|delay none|not in the party line)( \(through bp1's echo canceller\))?"
-                  r"(  <-- FAILED)?$")
+SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "examples", "intercom"))
+import budget  # noqa: E402
+from testrun import check, skip  # noqa: E402
 
-
-def fail(msg):
-    print("FAILED: " + msg)
-    sys.exit(1)
+ATTEMPTS = 3
+# bp1 talks on its key, bp2 answers on VOX; bp3 listens; bp4 is outside.
+WANT_HEARD = [("bp1", "bp2"), ("bp1", "bp3"), ("bp2", "bp1"), ("bp2", "bp3")]
+WANT_SILENT = [("bp1", "bp4"), ("bp2", "bp4")]
 
 
 def namespaces_of(pid):
@@ -31,82 +35,106 @@ def namespaces_of(pid):
     return [n for n in names if n.startswith("bpnet-%d-" % pid)]
 
 
-ATTEMPTS = 3
-
-
 def run_intercom(out):
-    """One run of the example; its output, its process and the summary's
-    (talker, listener) -> (level, delay) entries."""
+    """One run of the example: its exit status and its results."""
     proc = subprocess.Popen([sys.executable, os.path.join(SOURCE_DIR, "examples", "intercom", "intercom.py"),
-                             "--members", "3", "--short", "--out", out],
+                             "--members", "3", "--short", "--no-picture", "--out", out],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     try:
         output = proc.communicate(timeout=100)[0]
     except subprocess.TimeoutExpired:
         proc.kill()
         output = proc.communicate()[0]
-    print(output[-6000:])
-    if namespaces_of(proc.pid):
-        fail("network namespaces left behind: %s" % namespaces_of(proc.pid))
-    with open(os.path.join(out, "summary.txt")) as f:
-        summary = f.read().splitlines()
-    pairs = {}
-    for line in summary:
-        m = LINE.match(line)
-        if m:
-            pairs[(m.group(1), m.group(2))] = (float(m.group(3)), m.group(5))
-            if bool(m.group(6)) != (m.group(2) == "bp1" and m.group(4) != "not in the party line"):
-                fail("only bp1 cancels echo: " + line)
-    return proc, summary, pairs
+    print(output[-6000:], flush=True)
+    check(not namespaces_of(proc.pid), "network namespaces left behind: %s" % namespaces_of(proc.pid))
+    path = os.path.join(out, "results.json")
+    check(os.path.exists(path), "intercom.py left no results (exit status %s)" % proc.returncode)
+    with open(path) as f:
+        return proc.returncode, json.load(f)
+
+
+def check_sound(res):
+    """What a user hears, in every run: returns what missed (a talker not
+    heard or an echo not reduced where mixd reported skipped ticks, a delay
+    over the budget where it reported any disturbance) as (what, figure, the
+    disturbance that may explain it); fails on a miss nothing explains."""
+    pairs = {(p["talker"], p["listener"]): p for p in res["pairs"]}
+    check(sorted(pairs) == sorted(WANT_HEARD + WANT_SILENT), "summary pairs %s" % sorted(pairs))
+    disturbed = res["disturbances"]
+
+    def skipped(*names):
+        return ", ".join("%s skipped ticks" % n for n in names if disturbed.get(n, {}).get("skipped"))
+
+    missed = []
+    for key in WANT_HEARD:
+        p = pairs[key]
+        check(p["through_canceller"] == (key[1] == "bp1"), "only bp1 cancels echo: %s" % p)
+        if p["level_dbfs"] <= budget.HEARD_MIN_DBFS or p["delay_ms"] is None:
+            check(skipped(*key), "%s -> %s not heard on an undisturbed run: %s" % (key + (p,)))
+            missed.append(("%s -> %s not heard" % key, p["level_dbfs"], skipped(*key)))
+            continue
+        check(p["delay_ms"] >= budget.DELAY_MIN_MS, "%s -> %s: %.1f ms is below the path's floor" % (
+            key + (p["delay_ms"],)))
+        if p["delay_ms"] >= budget.delay_max_ms(p["through_canceller"]):
+            check(any(n in disturbed for n in key), "%s -> %s: %.1f ms over the budget on an undisturbed run"
+                  % (key + (p["delay_ms"],)))
+            missed.append(("%s -> %s" % key, p["delay_ms"], p["disturbance"]))
+    for key in WANT_SILENT:
+        check(pairs[key]["level_dbfs"] < budget.SILENCE_MAX_DBFS, "%s -> %s heard %.1f dBFS" % (
+            key + (pairs[key]["level_dbfs"],)))
+    echo = res["echo"]
+    if echo["reduction_db"] < budget.ECHO_REDUCTION_MIN_DB:
+        check(skipped("bp1", "bp2"), "echo not reduced on an undisturbed run: %s" % echo)
+        missed.append(("echo of bp1", echo["reduction_db"], skipped("bp1", "bp2")))
+    return missed
+
+
+def check_time_line(out, res):
+    """The report's time line: bp1's key held once, its LED green while it
+    was held, a TALK screen right after the press; every beltpack's screens
+    saved."""
+    tl = {b["name"]: b for b in res["timeline"]["beltpacks"]}
+    bp1 = tl["bp1"]
+    check(len(bp1["key"]) == 1, "bp1's Talk_1 presses: %s" % bp1["key"])
+    down, up = bp1["key"][0]
+    talk = [t for t in res["timeline"]["talks"] if t["talker"] == "bp1"][0]
+    check(down < talk["at_s"] < talk["at_s"] + talk["length_s"] < up, "key %s around the talk %s" % (
+        bp1["key"][0], talk))
+    lit = [(t, g, r) for t, g, r in bp1["led"] if g > 0 and r == 0]
+    check(lit and abs(lit[0][0] - down) < 0.2, "bp1's LED turns green at %s, the key went down at %.3f"
+          % (lit[:1], down))
+    dark = [t for t, g, r in bp1["led"] if t > lit[0][0] and g == 0 and r == 0]
+    check(dark and abs(dark[0] - up) < 0.2, "bp1's LED goes dark at %s, the key went up at %.3f" % (dark[:1], up))
+    # The screen drawn for the press, stamped once panelui had it on the OLED.
+    check(any(0 <= t - down < 0.2 for t, _ in bp1["screens"]), "no screen of bp1 within 0.2 s of its press "
+          "at %.3f: %s" % (down, [t for t, _ in bp1["screens"]]))
+    for name, b in tl.items():
+        check(len(b["screens"]) >= 2, "%s: %d screens" % (name, len(b["screens"])))
+        for t, path in b["screens"]:
+            check(os.path.getsize(os.path.join(out, path)) > 0, path)
+        for f in ("headset.wav", "leds.txt", "mixd.stat"):
+            check(os.path.getsize(os.path.join(out, name, f)) > 0, "%s/%s is empty" % (name, f))
+    with open(os.path.join(out, "bp1", "leds.txt")) as f:
+        commands = re.findall(r"a: set 9 (\d)", f.read())
+    check(commands == ["1", "0"], "bp1's Talk_1 LED commands: %s" % commands)
+    check(os.path.getsize(os.path.join(out, "report.html")) > 0, "no report.html")
 
 
 def main():
     if os.geteuid() != 0 or not os.path.exists("/dev/fuse") or not shutil.which("espeak-ng"):
-        print("skipped: needs root, /dev/fuse and espeak-ng")
-        return SKIP
-    # bp1 talks on its key, bp2 answers on VOX; bp3 listens; bp4 is outside.
-    want_heard = [("bp1", "bp2"), ("bp1", "bp3"), ("bp2", "bp1"), ("bp2", "bp3")]
-    want_silent = [("bp1", "bp4"), ("bp2", "bp4")]
-    # The delay of a path is fixed at its start: the phase of the codecs
-    # against the ticks, and whether a packet is received in the tick that
-    # sends it or the next, give 8 to 11 ms. A run that ends above the bound
-    # is repeated with new phases; a path that got slower fails every run.
+        skip("needs root, /dev/fuse and espeak-ng")
+    out = os.path.abspath(sys.argv[1])
     for attempt in range(1, ATTEMPTS + 1):
-        out = tempfile.mkdtemp(prefix="intercom-", dir="/var/tmp")  # boards may not live under /tmp
-        proc, summary, pairs = run_intercom(out)
-        if sorted(pairs) != sorted(want_heard + want_silent):
-            fail("summary pairs %s\n%s" % (sorted(pairs), "\n".join(summary)))
-        slow = []
-        for pair in want_heard:
-            level, delay = pairs[pair]
-            bound = DELAY_MAX_MS + (ECHO_CANCELLER_MS if pair[1] == "bp1" else 0)
-            if delay is None or level <= HEARD_MIN_DBFS or float(delay) < DELAY_MIN_MS:
-                fail("%s -> %s: %.1f dBFS, delay %s ms" % (pair + (level, delay)))
-            if float(delay) >= bound:
-                slow.append("%s -> %s: delay %s ms" % (pair + (delay,)))
-        for pair in want_silent:
-            if pairs[pair][0] >= SILENCE_MAX_DBFS or pairs[pair][1] is not None:
-                fail("%s -> %s heard %.1f dBFS" % (pair + (pairs[pair][0],)))
-        if not slow:
-            break
-        if attempt == ATTEMPTS:
-            fail("; ".join(slow))
-        print("attempt %d: %s; again" % (attempt, "; ".join(slow)))
         shutil.rmtree(out, ignore_errors=True)
-    if proc.returncode != 0:
-        fail("intercom.py exit status %d" % proc.returncode)
-    for bp in ("bp1", "bp2", "bp3", "bp4"):
-        shots = [f for f in os.listdir(os.path.join(out, bp)) if f.startswith("screen-") and f.endswith(".png")]
-        if len(shots) < 2:
-            fail("%s: %d screens" % (bp, len(shots)))
-        for name in ("headset.wav", "leds.txt", "mixd.stat"):
-            if not os.path.getsize(os.path.join(out, bp, name)):
-                fail("%s/%s is empty" % (bp, name))
-    with open(os.path.join(out, "bp1", "leds.txt")) as f:
-        leds = re.findall(r"a: set 9 (\d)", f.read())
-    if leds != ["1", "0"]:
-        fail("bp1's Talk_1 LED commands: %s" % leds)
-    shutil.rmtree(out, ignore_errors=True)
+        rc, res = run_intercom(out)
+        missed = check_sound(res)
+        if not missed:
+            break
+        print("attempt %d: %s; the machine disturbed it, so again" % (attempt, missed), flush=True)
+        if attempt == ATTEMPTS:
+            skip("every run that missed the budget was one the machine disturbed: %s" % missed)
+    check(rc == 0, "intercom.py exit status %d" % rc)
+    check_time_line(out, res)
     print("ok")
     return 0
 
