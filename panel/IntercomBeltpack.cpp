@@ -4,15 +4,22 @@
 
 #include <cstdio>
 
-void IntercomBeltpack::packFrame(const TesselGraphics::Pixel *pixels, unsigned char *frame)
+IntercomBeltpack::IntercomBeltpack()
+    : m_info(hardwareDisplay()->info), m_frame(size_t(displayFrameBytes(m_info)))
 {
-    constexpr int W = PanelGeometry::WIDTH;
-    for (int p = 0; p < PanelGeometry::PAGES; p++) {
-        const TesselGraphics::Pixel *rows = pixels + PanelGeometry::PAGE_ROWS * p * W;
+}
+
+void IntercomBeltpack::packFrame(const DisplayInfo &info, const TesselGraphics::Pixel *pixels,
+                                 unsigned char *frame)
+{
+    const int W = info.width, rowsPerPage = info.pageRows;
+    const int pages = displayPages(info);
+    for (int p = 0; p < pages; p++) {
+        const TesselGraphics::Pixel *rows = pixels + rowsPerPage * p * W;
         for (int j = 0; j < W; j++) {
-            const int x = W - 1 - j;
+            const int x = info.mirroredColumns ? W - 1 - j : j;
             unsigned char byte = 0;
-            for (int k = 0; k < PanelGeometry::PAGE_ROWS; k++)
+            for (int k = 0; k < rowsPerPage; k++)
                 byte |= static_cast<unsigned char>(((rows[k * W + x].px & 0x00FFFFFF) != 0) << k);
             frame[p * W + j] = byte;
         }
@@ -21,8 +28,8 @@ void IntercomBeltpack::packFrame(const TesselGraphics::Pixel *pixels, unsigned c
 
 void IntercomBeltpack::DrawDisplay(unsigned, const TesselGraphics::Pixel *pixels)
 {
-    packFrame(pixels, m_frame);
-    hardwareWriteFrameToDisplay(m_frame);
+    packFrame(m_info, pixels, m_frame.data());
+    hardwareWriteFrameToDisplay(m_frame.data());
 }
 
 void IntercomBeltpack::ScanForHarwareEvents()

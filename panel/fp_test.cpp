@@ -14,6 +14,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+using TesselGraphics::GraphicsCommandProcessor;
+
 namespace
 {
 
