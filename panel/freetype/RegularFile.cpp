@@ -1,9 +1,42 @@
 #include "RegularFile.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace
+{
+
+// Opens the regular file at the resolved path `real` read-only, never opening
+// anything else: its type is checked before the open, the open follows no
+// link and does not wait (a file replaced by a FIFO meanwhile), and the file
+// opened must be the one checked.
+int openChecked(const char *real, struct stat *st)
+{
+    if (stat(real, st) != 0)
+        return -1;
+    if (!S_ISREG(st->st_mode) || st->st_size < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = open(real, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || opened.st_dev != st->st_dev || opened.st_ino != st->st_ino ||
+        !S_ISREG(opened.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    *st = opened;
+    return fd;
+}
+
+} // namespace
 
 FILE *regularFileOpen(const char *filename, uint64_t *length)
 {
@@ -11,23 +44,22 @@ FILE *regularFileOpen(const char *filename, uint64_t *length)
         errno = EINVAL;
         return nullptr;
     }
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    int fd = open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    // Links in the name are resolved first (fonts are often installed as
+    // links), so what is checked and opened is the file itself.
+    char real[PATH_MAX];
+    if (realpath(filename, real) == nullptr)
         return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
-        close(fd);
-        errno = EINVAL;
+    const int fd = openChecked(real, &st);
+    if (fd < 0)
         return nullptr;
-    }
     // Regular files never block; clear the flag so stdio sees ordinary reads.
-    int flags = fcntl(fd, F_GETFL);
+    const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0)
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     FILE *f = fdopen(fd, "rb");
     if (f == nullptr) {
-        int e = errno;
+        const int e = errno;
         close(fd);
         errno = e;
         return nullptr;
