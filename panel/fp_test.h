@@ -18,5 +18,3 @@ void fpTest_drawInactiveDisplay(TesselGraphics::GraphicsCommandProcessor *cmdPro
 void fpTest_drawActiveDisplay(TesselGraphics::GraphicsCommandProcessor *cmdProc);
 // The screen left on the display when the test has ended.
 void fpTest_drawExit(TesselGraphics::GraphicsCommandProcessor *cmdProc);
-// Passes per LED pattern step for a scan interval (ms).
-int fpTest_ledStepPasses(int iScanMs);
