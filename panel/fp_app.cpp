@@ -1,4 +1,5 @@
 #include "fp_app.h"
+#include "fp_app_internal.h"
 
 #include "GraphicsCommandProcessor.h"
 #include "HardwareIO.h"

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdarg>
-#include <cstdint>
 
 namespace TesselGraphics
 {
@@ -58,11 +57,6 @@ void fpGfxCopyClose();
 
 // One input line (line feed already replaced by NUL); len counts the line feed.
 void processInput(TesselGraphics::GraphicsCommandProcessor *cmdProc, char *line, int len);
-
-// Reads one number of an `a:` line at p as the target's 32-bit strtoul reads
-// it in base 0 (a negative number wraps modulo 2^32) and moves p past it;
-// false, p unmoved, without digits or beyond 32 bits. The same on every host.
-bool readSetNumber(char *&p, uint32_t *v);
 
 // The panel variant from the boot environment ("fw_printenv -n disptype"):
 // the number, or -1 when it cannot be read.

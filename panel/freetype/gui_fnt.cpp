@@ -1,4 +1,5 @@
 #include "gui_fnt.h"
+#include "gui_fnt_internal.h"
 
 #include "RegularFile.h"
 

@@ -3,6 +3,7 @@
 // synthetic file font whose glyphs are solid bars), the blend modes against a
 // scalar reference, and FreeType faces measured against FreeType itself.
 #include "gui_fnt.h"
+#include "gui_fnt_internal.h"
 #include "scratch_files.h"
 
 #include <gtest/gtest.h>
