@@ -138,11 +138,12 @@ void OLEDintf_write(DisplayController *dc, const uint8_t *fbData)
         return;
     const ColumnWindow window = columnWindow(dc->info.variant);
     const int pages = displayPages(dc->info);
+    const uint32_t pageBytes = static_cast<uint32_t>(dc->info.width);
     for (int p = 0; p < pages; p++) {
         const uint8_t address[3] = {static_cast<uint8_t>(0xB0 + p), window.low, window.high};
-        const uint8_t *page = fbData + p * dc->info.width;
+        const uint8_t *page = fbData + p * pageBytes;
         if (spiSend(oled->iCmdFd, oled->xfer_cmd, address, sizeof(address)) < 0 ||
-            spiSend(oled->iDataFd, oled->xfer_data, page, static_cast<uint32_t>(dc->info.width)) < 0)
+            spiSend(oled->iDataFd, oled->xfer_data, page, pageBytes) < 0)
             return;
     }
 }

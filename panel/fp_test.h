@@ -13,7 +13,8 @@ class GraphicsCommandProcessor;
 // together for 3 s, allowed with -t) completes.
 void fpTest_main(TesselGraphics::GraphicsCommandProcessor *cmdProc);
 // The attract screen: fully lit and the instructions in turn, about once a second.
-void fpTest_drawInactiveDisplay(TesselGraphics::GraphicsCommandProcessor *cmdProc, int iCycleTimeMs);
+void fpTest_drawInactiveDisplay(TesselGraphics::GraphicsCommandProcessor *cmdProc,
+                                int iCycleTimeMs);
 // The test screen: buttons, LEDs, encoders; steps the LED patterns.
 void fpTest_drawActiveDisplay(TesselGraphics::GraphicsCommandProcessor *cmdProc);
 // The screen left on the display when the test has ended.

@@ -94,9 +94,9 @@ font_t *loadScalable(const char *name)
     // FILE may itself hold colons: the size, if any, follows the last one.
     const char *colon = strrchr(name, ':');
     char path[256];
-    const int len = colon == nullptr ? snprintf(path, sizeof path, "font/%s", name)
-                                     : snprintf(path, sizeof path, "font/%.*s",
-                                                int(colon - name), name);
+    const int len = colon == nullptr
+                        ? snprintf(path, sizeof path, "font/%s", name)
+                        : snprintf(path, sizeof path, "font/%.*s", int(colon - name), name);
     if (len < 0 || len >= int(sizeof path)) // cut short, it would name another file
         return nullptr;
     int64_t pixels = 0;

@@ -25,10 +25,7 @@ class DisplayType : public ::testing::Test
         oldPath = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
         setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
     }
-    void TearDown() override
-    {
-        setenv("PATH", oldPath.c_str(), 1);
-    }
+    void TearDown() override { setenv("PATH", oldPath.c_str(), 1); }
     // A fw_printenv that records its arguments and inherited descriptors,
     // prints `out` and exits with `status`.
     void script(const std::string &out, int status)

@@ -186,7 +186,7 @@ TEST_F(TestModePasses, LedBoxShowsRForARedLitWhoseFileWasClosed)
     openLeds();
     ASSERT_TRUE(keys({{TALK_1, 1}}));
     for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(idle()); // pattern 0 from the fifth pass on
+        ASSERT_TRUE(idle());          // pattern 0 from the fifth pass on
     ASSERT_TRUE(keys({{CALL_2, 1}})); // pattern 1, the red ramp, from the next step
     // Talk_2's red LED (index 3) is switched on, then refuses its first
     // brightness step: it leaves the test closed, and lit.
