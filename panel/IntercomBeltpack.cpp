@@ -14,14 +14,17 @@ void IntercomBeltpack::packFrame(const DisplayInfo &info, const TesselGraphics::
 {
     const int W = info.width, rowsPerPage = info.pageRows;
     const int pages = displayPages(info);
+    // Frame column j shows pixel column x0 + j * dx.
+    const int x0 = info.mirroredColumns ? W - 1 : 0, dx = info.mirroredColumns ? -1 : 1;
     for (int p = 0; p < pages; p++) {
-        const TesselGraphics::Pixel *rows = pixels + rowsPerPage * p * W;
+        const TesselGraphics::Pixel *rows = pixels + rowsPerPage * p * W + x0;
+        unsigned char *out = frame + p * W;
         for (int j = 0; j < W; j++) {
-            const int x = info.mirroredColumns ? W - 1 - j : j;
+            const TesselGraphics::Pixel *column = rows + j * dx;
             unsigned char byte = 0;
             for (int k = 0; k < rowsPerPage; k++)
-                byte |= static_cast<unsigned char>(((rows[k * W + x].px & 0x00FFFFFF) != 0) << k);
-            frame[p * W + j] = byte;
+                byte |= static_cast<unsigned char>(((column[k * W].px & 0x00FFFFFF) != 0) << k);
+            out[j] = byte;
         }
     }
 }
