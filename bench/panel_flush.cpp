@@ -2,6 +2,7 @@
 // and packing plus the 16 SPI transfers. The transfers need /dev/spidev3.0 and
 // 3.1 (bench/panel_flush.sh runs this on the board stand-in); without them that
 // benchmark is skipped.
+#include "HardwareIO.h"
 #include "IntercomBeltpack.h"
 
 #include <benchmark/benchmark.h>
@@ -15,7 +16,8 @@ namespace
 
 std::vector<TesselGraphics::Pixel> testPicture()
 {
-    std::vector<TesselGraphics::Pixel> pixels(PanelGeometry::WIDTH * PanelGeometry::HEIGHT);
+    const DisplayInfo &info = hardwareDisplay()->info;
+    std::vector<TesselGraphics::Pixel> pixels(size_t(info.width * info.height));
     for (size_t i = 0; i < pixels.size(); i++)
         pixels[i] = TesselGraphics::Pixel((i * 2654435761u) & 0x10 ? 0xFFFFFFFFu : 0xFF000000u);
     return pixels;
@@ -24,10 +26,11 @@ std::vector<TesselGraphics::Pixel> testPicture()
 void BM_PackFrame(benchmark::State &state)
 {
     auto pixels = testPicture();
-    unsigned char frame[PanelGeometry::FRAME_BYTES];
+    const DisplayInfo &info = hardwareDisplay()->info;
+    std::vector<unsigned char> frame(size_t(displayFrameBytes(info)));
     for (auto _ : state) {
-        IntercomBeltpack::packFrame(pixels.data(), frame);
-        benchmark::DoNotOptimize(frame);
+        IntercomBeltpack::packFrame(info, pixels.data(), frame.data());
+        benchmark::DoNotOptimize(frame.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());

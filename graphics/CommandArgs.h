@@ -5,6 +5,7 @@
 
 #include "GraphicsCommandProcessor.h"
 
+#include <cstring>
 #include <initializer_list>
 
 namespace TesselGraphics
@@ -42,6 +43,25 @@ inline bool readNameArg(const GraphicsCommandProcessor &gp, const char *&p, Simp
     if (GraphicsCommandProcessor::getString(p, name))
         return true;
     gp.error("expected string name!");
+    return false;
+}
+
+// True when s holds a NUL byte: as a file name it would end there for the
+// file system, and the rest (a suffix the loader appended) would be lost.
+inline bool holdsNul(const SimpleString &s)
+{
+    return strlen(s.c_str()) != s.GetLength();
+}
+
+// A string argument that names a file (the loaders open it as it is or with a
+// suffix); one holding a NUL is malformed. "expected string <what>!" when it
+// is missing or malformed.
+inline bool readFileNameArg(const GraphicsCommandProcessor &gp, const char *&p, SimpleString &name,
+                            const char *what)
+{
+    if (GraphicsCommandProcessor::getString(p, name) && !holdsNul(name))
+        return true;
+    gp.error("expected string %s!", what);
     return false;
 }
 

@@ -19,7 +19,7 @@ bool GraphicsCommandProcessor::process_shape(const char *args)
     if (d == nullptr)
         return true;
     SimpleString name;
-    if (!readNameArg(*this, p, name))
+    if (!readFileNameArg(*this, p, name, "name"))
         return true;
     if (name.IsEmpty()) { // could never be cached (nor drawn again)
         error("expected string name!");
@@ -73,7 +73,7 @@ bool GraphicsCommandProcessor::loadBitmap(const char *args, const char *word, Bi
 {
     const char *p = args;
     SimpleString file;
-    if (!readNameArg(*this, p, file))
+    if (!readFileNameArg(*this, p, file, "name"))
         return true;
     Pixel key;
     if (mode == BitmapMode::ColorKey && !getColor(p, key)) {

@@ -63,15 +63,15 @@ bool GraphicsCommandProcessor::process_font(const char *args)
     if (readDisplayArg(*this, p) == nullptr)
         return true; // fonts are global; the display is only checked
     SimpleString name;
-    if (!getString(p, name) || name.IsEmpty()) {
-        error("expected string fname!");
+    if (!readFileNameArg(*this, p, name, "fname"))
         return true;
-    }
     Font *font = nullptr;
     if (m_fontDict.Find(name, font, true, true) && font != nullptr) {
         m_lastFont = font;
         return true;
     }
+    // The empty name is never found nor stored: a font loaded under it would
+    // have no owner, so it is refused like a missing file.
     SimpleString file(name);
     file.Append(".fnt");
     std::unique_ptr<Font> loaded(new (std::nothrow) Font());
@@ -142,11 +142,12 @@ bool GraphicsCommandProcessor::process_ufont(const char *args)
 {
     const char *p = args;
     SimpleString name;
-    const bool haveName = getString(p, name) && !name.IsEmpty();
+    // A name holding a NUL names no file: the sizes are only unloaded.
+    const bool loadable = getString(p, name) && !name.IsEmpty() && !holdsNul(name);
     for (int i = 0; i < TTF_FONT_COUNT; ++i) {
         Fnt_CloseFont(ttfFonts[i]);
         ttfFonts[i] = nullptr;
-        if (!haveName)
+        if (!loadable)
             continue;
         SimpleString key;
         key.Format("ft:%s:%dpx", name.c_str(), ttfPixelSize(i));

@@ -2,39 +2,51 @@
 
 #include "TrulyOLED1M4012.h"
 
-#include <cstring>
+#include <vector>
 
 namespace
 {
-int iFirstTime = 1;
+// Whether the controller has taken its set-up since the start, a close or a
+// failed set-up or reset.
+bool mbSetUp = false;
 // The last frame sent, to show again after a reset of the controller.
-unsigned char mLastFrame[PanelGeometry::FRAME_BYTES];
-bool mbHaveFrame = false;
+std::vector<unsigned char> mLastFrame;
 } // namespace
 
-void hardwareWriteFrameToDisplay(unsigned char *frameData)
+DisplayController *hardwareDisplay()
 {
-    if (frameData != mLastFrame) {
-        memcpy(mLastFrame, frameData, sizeof mLastFrame);
-        mbHaveFrame = true;
-    }
-    if (iFirstTime && OLEDintf_init() == 0)
-        iFirstTime = 0;
-    OLEDintf_write(0, frameData);
+    // This panel's display, made at first use (also by static initialisers).
+    static TrulyOLED1M4012 panelOled;
+    return &panelOled.dc;
+}
+
+void hardwareWriteFrameToDisplay(const unsigned char *frameData)
+{
+    DisplayController *dc = hardwareDisplay();
+    if (frameData != mLastFrame.data())
+        mLastFrame.assign(frameData, frameData + displayFrameBytes(dc->info));
+    if (!mbSetUp)
+        mbSetUp = dc->setup(dc) == 0;
+    dc->write(dc, frameData);
 }
 
 void hardwareDisplayAfterReset()
 {
-    iFirstTime = 1;
-    if (mbHaveFrame)
-        hardwareWriteFrameToDisplay(mLastFrame);
+    if (mLastFrame.empty()) {
+        mbSetUp = false; // the next frame sets it up
+        return;
+    }
+    DisplayController *dc = hardwareDisplay();
+    mbSetUp = dc->reset(dc) == 0;
+    dc->write(dc, mLastFrame.data());
 }
 
 void hardwareCloseDisplay()
 {
-    OLEDintf_close();
-    iFirstTime = 1;
-    mbHaveFrame = false;
+    DisplayController *dc = hardwareDisplay();
+    dc->close(dc);
+    mbSetUp = false;
+    mLastFrame.clear();
 }
 
 bool hardwareScanForKeyEvents(int *, int *, int *)

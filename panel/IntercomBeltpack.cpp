@@ -4,25 +4,35 @@
 
 #include <cstdio>
 
-void IntercomBeltpack::packFrame(const TesselGraphics::Pixel *pixels, unsigned char *frame)
+IntercomBeltpack::IntercomBeltpack()
+    : m_info(hardwareDisplay()->info), m_frame(size_t(displayFrameBytes(m_info)))
 {
-    constexpr int W = PanelGeometry::WIDTH;
-    for (int p = 0; p < PanelGeometry::PAGES; p++) {
-        const TesselGraphics::Pixel *rows = pixels + PanelGeometry::PAGE_ROWS * p * W;
+}
+
+void IntercomBeltpack::packFrame(const DisplayInfo &info, const TesselGraphics::Pixel *pixels,
+                                 unsigned char *frame)
+{
+    const int W = info.width, rowsPerPage = info.pageRows;
+    const int pages = displayPages(info);
+    // Frame column j shows pixel column x0 + j * dx.
+    const int x0 = info.mirroredColumns ? W - 1 : 0, dx = info.mirroredColumns ? -1 : 1;
+    for (int p = 0; p < pages; p++) {
+        const TesselGraphics::Pixel *rows = pixels + rowsPerPage * p * W + x0;
+        unsigned char *out = frame + p * W;
         for (int j = 0; j < W; j++) {
-            const int x = W - 1 - j;
+            const TesselGraphics::Pixel *column = rows + j * dx;
             unsigned char byte = 0;
-            for (int k = 0; k < PanelGeometry::PAGE_ROWS; k++)
-                byte |= static_cast<unsigned char>(((rows[k * W + x].px & 0x00FFFFFF) != 0) << k);
-            frame[p * W + j] = byte;
+            for (int k = 0; k < rowsPerPage; k++)
+                byte |= static_cast<unsigned char>(((column[k * W].px & 0x00FFFFFF) != 0) << k);
+            out[j] = byte;
         }
     }
 }
 
 void IntercomBeltpack::DrawDisplay(unsigned, const TesselGraphics::Pixel *pixels)
 {
-    packFrame(pixels, m_frame);
-    hardwareWriteFrameToDisplay(m_frame);
+    packFrame(m_info, pixels, m_frame.data());
+    hardwareWriteFrameToDisplay(m_frame.data());
 }
 
 void IntercomBeltpack::ScanForHarwareEvents()

@@ -1,34 +1,40 @@
-// The panel hardware behind the graphics interpreter: one monochrome OLED of
-// 96 x 64 pixels, fed as the controller's page frame.
+// The panel hardware behind the graphics interpreter: one monochrome display,
+// the controller of HardwareIO (96 x 64 on this panel), fed as the
+// controller's page frame.
 #pragma once
 
+#include "DisplayController.h"
 #include "IIntercomHardware.h"
-#include "PanelGeometry.h"
+
+#include <vector>
 
 class IntercomBeltpack : public IIntercomHardware
 {
   public:
-    IntercomBeltpack() = default;
+    IntercomBeltpack();
     void RegisterEventCallback(IIntercomHardwareEvent *cb) { m_cb = cb; }
 
     unsigned GetDisplayCount() override { return 1; }
-    unsigned GetDisplayWidth(unsigned) override { return PanelGeometry::WIDTH; }
-    unsigned GetDisplayHeight(unsigned) override { return PanelGeometry::HEIGHT; }
-    // Packs the 96 x 64 row-major buffer into the page frame and sends it.
+    unsigned GetDisplayWidth(unsigned) override { return unsigned(m_info.width); }
+    unsigned GetDisplayHeight(unsigned) override { return unsigned(m_info.height); }
+    // Packs the row-major buffer (width x height) into the page frame and sends it.
     void DrawDisplay(unsigned displayIndex, const TesselGraphics::Pixel *pixels) override;
     // The LEDs are driven by the application "set" commands instead.
     void SetIndicator(unsigned, unsigned) override {}
     void ScanForHarwareEvents() override;
 
-    const unsigned char *frame() const { return m_frame; }
+    const unsigned char *frame() const { return m_frame.data(); }
 
-    // Page frame: byte 96p + j holds, in bit k, the pixel at x = 95 - j,
-    // y = 8p + k; a pixel is lit when any colour byte is non-zero (alpha ignored).
-    static void packFrame(const TesselGraphics::Pixel *pixels, unsigned char *frame);
+    // Packs a row-major buffer of info.width x info.height pixels into a frame
+    // of info's page layout (displayFrameBytes bytes); a pixel is lit when any
+    // colour byte is non-zero (alpha ignored).
+    static void packFrame(const DisplayInfo &info, const TesselGraphics::Pixel *pixels,
+                          unsigned char *frame);
 
   private:
     IIntercomHardwareEvent *m_cb = nullptr;
-    unsigned char m_frame[PanelGeometry::FRAME_BYTES] = {};
+    const DisplayInfo &m_info;
+    std::vector<unsigned char> m_frame; // sized once, so drawing allocates nothing
 };
 
 // Event receiver registered by panelui; reports to standard error.

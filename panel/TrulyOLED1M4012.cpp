@@ -5,9 +5,9 @@
 
 #include "fp_devops.h"
 
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/spi/spidev.h>
 
 namespace
 {
@@ -15,21 +15,10 @@ namespace
 const char *const CMD_DEVICE = "/dev/spidev3.0";
 const char *const DATA_DEVICE = "/dev/spidev3.1";
 
-int iCmdFd = -1;
-int iDataFd = -1;
-uint8_t uiMode = SPI_MODE_0;
-uint8_t uiBits = 8;
-uint32_t uiSpeed = 2500000;
+const uint8_t uiMode = SPI_MODE_0;
+const uint8_t uiBits = 8;
+const uint32_t uiSpeed = 2500000;
 const uint8_t uiCsChange = 0;
-spi_ioc_transfer xfer_cmd;
-spi_ioc_transfer xfer_data;
-
-int m_displayType = 0;
-uint8_t m_columnLow = 0x00;
-uint8_t m_columnHi = 0x12;
-// Contrast asked for through OLEDintf_dim, -1 while none was; the power-up
-// sequence sets 0x7F and would otherwise override an earlier request.
-int iContrast = -1;
 
 const uint8_t OLED1M4012_oled_setup[26] = {
     0xAE,       // display off
@@ -52,11 +41,33 @@ const uint8_t OLED1M4012_oled_setup[26] = {
     0xAF,       // display on
 };
 
+// Column address bytes of the display window, by panel variant: variant 1
+// from RAM column 28, every other from column 32.
+struct ColumnWindow {
+    uint8_t low, high;
+};
+ColumnWindow columnWindow(int variant)
+{
+    return variant == 1 ? ColumnWindow{0x0C, 0x11} : ColumnWindow{0x00, 0x12};
+}
+
+TrulyOLED1M4012 *of(DisplayController *dc)
+{
+    static_assert(offsetof(TrulyOLED1M4012, dc) == 0, "the table comes first");
+    return reinterpret_cast<TrulyOLED1M4012 *>(dc);
+}
+
 void closeChannel(int &fd)
 {
     if (fd >= 0)
         fpDevops()->close(fpDevops(), fd);
     fd = -1;
+}
+
+void closeChannels(TrulyOLED1M4012 *oled)
+{
+    closeChannel(oled->iCmdFd);
+    closeChannel(oled->iDataFd);
 }
 
 // One transfer of len bytes; a failure closes the channel.
@@ -72,27 +83,8 @@ int spiSend(int &fd, spi_ioc_transfer &xfer, const uint8_t *buf, uint32_t len)
     return 0;
 }
 
-void closeChannels()
-{
-    closeChannel(iCmdFd);
-    closeChannel(iDataFd);
-}
-
-bool openIfClosed(int &fd, const char *path, spi_ioc_transfer &xfer)
-{
-    if (fd < 0)
-        fd = OLEDintf_openSpiPort(path, &xfer);
-    return fd >= 0;
-}
-
-int sendContrast(int level)
-{
-    const uint8_t cmd[2] = {0x81, static_cast<uint8_t>(level)};
-    return spiSend(iCmdFd, xfer_cmd, cmd, sizeof(cmd));
-}
-
-} // namespace
-
+// Opens a channel read-write and non-blocking and sets SPI mode, word size and
+// speed; clears xfer. Returns the descriptor, or -1.
 int OLEDintf_openSpiPort(const char *strFileName, spi_ioc_transfer *xfer)
 {
     // Close-on-exec: the panel runs fw_printenv and must not hand it its devices.
@@ -108,53 +100,77 @@ int OLEDintf_openSpiPort(const char *strFileName, spi_ioc_transfer *xfer)
     return fd;
 }
 
-int OLEDintf_init()
+bool openIfClosed(int &fd, const char *path, spi_ioc_transfer &xfer)
 {
-    closeChannels();
-    iCmdFd = OLEDintf_openSpiPort(CMD_DEVICE, &xfer_cmd);
-    if (iCmdFd < 0)
+    if (fd < 0)
+        fd = OLEDintf_openSpiPort(path, &xfer);
+    return fd >= 0;
+}
+
+int sendContrast(TrulyOLED1M4012 *oled)
+{
+    const uint8_t cmd[2] = {0x81, static_cast<uint8_t>(oled->iContrast)};
+    return spiSend(oled->iCmdFd, oled->xfer_cmd, cmd, sizeof(cmd));
+}
+
+int OLEDintf_init(DisplayController *dc)
+{
+    TrulyOLED1M4012 *oled = of(dc);
+    closeChannels(oled);
+    oled->iCmdFd = OLEDintf_openSpiPort(CMD_DEVICE, &oled->xfer_cmd);
+    if (oled->iCmdFd < 0)
         return -1;
-    if (spiSend(iCmdFd, xfer_cmd, OLED1M4012_oled_setup, sizeof(OLED1M4012_oled_setup)) < 0)
+    if (spiSend(oled->iCmdFd, oled->xfer_cmd, OLED1M4012_oled_setup,
+                sizeof(OLED1M4012_oled_setup)) < 0)
         return -1;
-    if (iContrast >= 0 && sendContrast(iContrast) < 0)
+    if (oled->iContrast >= 0 && sendContrast(oled) < 0)
         return -1;
     // A data channel that fails here is opened again by the next frame.
-    iDataFd = OLEDintf_openSpiPort(DATA_DEVICE, &xfer_data);
+    oled->iDataFd = OLEDintf_openSpiPort(DATA_DEVICE, &oled->xfer_data);
     return 0;
 }
 
-void OLEDintf_setDisplayType(int iDisplayType)
+void OLEDintf_write(DisplayController *dc, const uint8_t *fbData)
 {
-    m_displayType = iDisplayType == 1 ? 1 : 0;
-    m_columnLow = m_displayType ? 0x0C : 0x00;
-    m_columnHi = m_displayType ? 0x11 : 0x12;
-}
-
-void OLEDintf_dim(int dim)
-{
-    iContrast = dim & 0xFF;
-    if (!openIfClosed(iCmdFd, CMD_DEVICE, xfer_cmd))
+    TrulyOLED1M4012 *oled = of(dc);
+    if (!openIfClosed(oled->iDataFd, DATA_DEVICE, oled->xfer_data) ||
+        !openIfClosed(oled->iCmdFd, CMD_DEVICE, oled->xfer_cmd))
         return;
-    sendContrast(iContrast);
-}
-
-void OLEDintf_write(uint16_t ctrl_m, uint8_t *fbData)
-{
-    (void)ctrl_m;
-    if (!openIfClosed(iDataFd, DATA_DEVICE, xfer_data) ||
-        !openIfClosed(iCmdFd, CMD_DEVICE, xfer_cmd))
-        return;
-    for (int p = 0; p < PanelGeometry::PAGES; p++) {
-        const uint8_t address[3] = {static_cast<uint8_t>(0xB0 + p), m_columnLow, m_columnHi};
-        const uint8_t *page = fbData + p * PanelGeometry::WIDTH;
-        if (spiSend(iCmdFd, xfer_cmd, address, sizeof(address)) < 0 ||
-            spiSend(iDataFd, xfer_data, page, PanelGeometry::WIDTH) < 0)
+    const ColumnWindow window = columnWindow(dc->info.variant);
+    const int pages = displayPages(dc->info);
+    const uint32_t pageBytes = static_cast<uint32_t>(dc->info.width);
+    for (int p = 0; p < pages; p++) {
+        const uint8_t address[3] = {static_cast<uint8_t>(0xB0 + p), window.low, window.high};
+        const uint8_t *page = fbData + p * pageBytes;
+        if (spiSend(oled->iCmdFd, oled->xfer_cmd, address, sizeof(address)) < 0 ||
+            spiSend(oled->iDataFd, oled->xfer_data, page, pageBytes) < 0)
             return;
     }
 }
 
-void OLEDintf_close()
+void OLEDintf_dim(DisplayController *dc, int dim)
 {
-    closeChannels();
-    iContrast = -1;
+    TrulyOLED1M4012 *oled = of(dc);
+    oled->iContrast = dim & 0xFF;
+    if (openIfClosed(oled->iCmdFd, CMD_DEVICE, oled->xfer_cmd))
+        sendContrast(oled);
+}
+
+void OLEDintf_close(DisplayController *dc)
+{
+    TrulyOLED1M4012 *oled = of(dc);
+    closeChannels(oled);
+    oled->iContrast = -1;
+}
+
+} // namespace
+
+TrulyOLED1M4012::TrulyOLED1M4012()
+    : dc{{"Truly 1M4012", 96, 64, 8, true, 0},
+         OLEDintf_init,
+         OLEDintf_write,
+         OLEDintf_dim,
+         OLEDintf_init, // a reset loses all the set-up sent, so all of it goes again
+         OLEDintf_close}
+{
 }

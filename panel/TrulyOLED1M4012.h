@@ -1,34 +1,25 @@
 // Driver of the Truly 1M4012 OLED module (96 x 64, page-organised controller
 // RAM) on two spidev chip selects: commands on /dev/spidev3.0, display RAM on
-// /dev/spidev3.1. Frames come in the controller's page format (8 pages of 96
-// bytes, see HardwareIO.h). All device access goes through fpDevops().
+// /dev/spidev3.1. It implements DisplayController; all device access goes
+// through fpDevops().
 #pragma once
 
-#include "PanelGeometry.h"
+#include "DisplayController.h"
 
 #include <cstdint>
+#include <linux/spi/spidev.h>
 
-struct spi_ioc_transfer;
+struct TrulyOLED1M4012 {
+    // The table and info record (96 x 64, pages of 8 rows, columns mirrored,
+    // variant 0); channels closed, no contrast asked for.
+    TrulyOLED1M4012();
 
-// Opens a channel read-write and non-blocking and sets SPI mode, word size and
-// speed; clears xfer. Returns the descriptor, or -1.
-int OLEDintf_openSpiPort(const char *strFileName, spi_ioc_transfer *xfer);
-
-// (Re)opens the channels and sends the power-up sequence, then the contrast
-// last asked for with OLEDintf_dim (if any). Returns 0 once the controller has
-// received the sequence, -1 otherwise (the caller tries again on a later frame).
-int OLEDintf_init();
-
-// 1 selects panel variant 1 (display window from RAM column 28), anything else
-// variant 0 (from column 32). Nothing is sent.
-void OLEDintf_setDisplayType(int iDisplayType);
-
-// Contrast: sends 0x81 and the low byte of dim; remembered for OLEDintf_init.
-void OLEDintf_dim(int dim);
-
-// Sends a 768-byte frame page by page; ctrl_m is not used.
-void OLEDintf_write(uint16_t ctrl_m, uint8_t *fbData);
-
-// Closes both channels and forgets the contrast asked for: the driver is back
-// in its state at start (the panel variant stays).
-void OLEDintf_close();
+    DisplayController dc; // first: the operations find the rest of the record from it
+    int iCmdFd = -1;      // /dev/spidev3.0, -1 when closed
+    int iDataFd = -1;     // /dev/spidev3.1, -1 when closed
+    spi_ioc_transfer xfer_cmd = {};
+    spi_ioc_transfer xfer_data = {};
+    // Contrast asked for, -1 while none was; the power-up sequence sets 0x7F
+    // and would otherwise override an earlier request.
+    int iContrast = -1;
+};

@@ -1,6 +1,8 @@
 #include "fp_app.h"
+#include "fp_app_internal.h"
 
 #include "GraphicsCommandProcessor.h"
+#include "HardwareIO.h"
 #include "fp_set.h"
 
 #include <cctype>
@@ -16,6 +18,8 @@
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
+
+using TesselGraphics::GraphicsCommandProcessor;
 
 extern char **environ;
 
@@ -85,7 +89,8 @@ void Usage(const char *prog)
             "  -p       Print debug info to syslog, appname = \"%s\".\n"
             "  -g       Copy graphics commands to a file in /tmp.\n"
             "\n",
-            __DATE__, PanelGeometry::WIDTH, PanelGeometry::HEIGHT, prog, 25, FP_APP_NAME);
+            __DATE__, hardwareDisplay()->info.width, hardwareDisplay()->info.height, prog, 25,
+            FP_APP_NAME);
 }
 
 namespace
@@ -137,7 +142,7 @@ int fpParseOptions(int argc, char **argv)
         fpLog(LOG_INFO,
               "Screen %dW x %dH px, TestMode=%s, Allow Test Exit=%s, CopyGfxCmds=%s, "
               "Test Mode Scan %d ms\n",
-              PanelGeometry::WIDTH, PanelGeometry::HEIGHT, miTestMode ? "Y" : "N",
+              hardwareDisplay()->info.width, hardwareDisplay()->info.height, miTestMode ? "Y" : "N",
               miAllowTestExit ? "Y" : "N", miCopyGfxCmds ? "Y" : "N", miScanEveryNMsec);
     return -1;
 }

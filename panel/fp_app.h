@@ -3,16 +3,12 @@
 // file and the display type from the boot environment.
 #pragma once
 
-#include "PanelGeometry.h"
-
 #include <cstdarg>
-#include <cstdint>
 
 namespace TesselGraphics
 {
 class GraphicsCommandProcessor;
 }
-using TesselGraphics::GraphicsCommandProcessor;
 
 constexpr const char *FP_APP_NAME = "panelui";
 constexpr const char *FP_GFX_COPY_FILE = "/tmp/beltpack_GfxCommands.txt";
@@ -55,17 +51,12 @@ int fpParseOptions(int argc, char **argv);
 
 // One graphics command for the interpreter, copied to the copy file when the
 // interpreter accepted it and copying is on. Returns the interpreter's result.
-bool processGraphicsCommand(GraphicsCommandProcessor *cmdProc, const char *cpCmd);
+bool processGraphicsCommand(TesselGraphics::GraphicsCommandProcessor *cmdProc, const char *cpCmd);
 // Closes the copy file (at shutdown).
 void fpGfxCopyClose();
 
 // One input line (line feed already replaced by NUL); len counts the line feed.
-void processInput(GraphicsCommandProcessor *cmdProc, char *line, int len);
-
-// Reads one number of an `a:` line at p as the target's 32-bit strtoul reads
-// it in base 0 (a negative number wraps modulo 2^32) and moves p past it;
-// false, p unmoved, without digits or beyond 32 bits. The same on every host.
-bool readSetNumber(char *&p, uint32_t *v);
+void processInput(TesselGraphics::GraphicsCommandProcessor *cmdProc, char *line, int len);
 
 // The panel variant from the boot environment ("fw_printenv -n disptype"):
 // the number, or -1 when it cannot be read.

@@ -1,6 +1,6 @@
 #include "fp_display.h"
 
-#include "TrulyOLED1M4012.h"
+#include "HardwareIO.h"
 #include "fp_app.h"
 #include "fp_leds.h"
 
@@ -20,7 +20,8 @@ void displaySetContrastStep(int step)
                   FP_DEFAULT_CONTRAST_STEP);
         step = FP_DEFAULT_CONTRAST_STEP;
     }
-    OLEDintf_dim(miDisplayContrastStepTab[step]);
+    DisplayController *dc = hardwareDisplay();
+    dc->contrast(dc, miDisplayContrastStepTab[step]);
 }
 
 void clearAll(TesselGraphics::GraphicsCommandProcessor *cmdProc)
@@ -32,7 +33,7 @@ void clearAll(TesselGraphics::GraphicsCommandProcessor *cmdProc)
 void initializeFpOutputs(TesselGraphics::GraphicsCommandProcessor *cmdProc)
 {
     fpLedsAllOff();
-    OLEDintf_setDisplayType(getDisplayType() == 1 ? 1 : 0);
+    hardwareDisplay()->info.variant = getDisplayType() == 1 ? 1 : 0;
     clearAll(cmdProc);
     displaySetContrastStep(FP_DEFAULT_CONTRAST_STEP);
 }

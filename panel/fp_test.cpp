@@ -1,4 +1,5 @@
 #include "fp_test.h"
+#include "fp_test_internal.h"
 
 #include "GraphicsCommandProcessor.h"
 #include "fp_app.h"
@@ -13,6 +14,8 @@
 #include <sys/select.h>
 #include <syslog.h>
 #include <unistd.h>
+
+using TesselGraphics::GraphicsCommandProcessor;
 
 namespace
 {
@@ -88,17 +91,13 @@ void whiteText(GraphicsCommandProcessor *cmdProc, int x, int y, const char *text
 }
 
 // A box with its label: filled with the label black on white, or an outline
-// with the label in white.
+// with the label in white (an empty colour argument: no background).
 void labelledBox(GraphicsCommandProcessor *cmdProc, int x, int y, int w, int h, int lx, int ly,
                  const char *label, bool filled)
 {
-    if (filled) {
-        gfx(cmdProc, "rect 0 %u %u %u %u white white", x, y, w, h);
-        gfx(cmdProc, "text 0 %u %u '%s' black white", lx, ly, label);
-    } else {
-        gfx(cmdProc, "rect 0 %u %u %u %u white", x, y, w, h);
-        gfx(cmdProc, "text 0 %u %u '%s' white", lx, ly, label);
-    }
+    const char *fg = filled ? "black" : "white", *bg = filled ? "white" : "";
+    gfx(cmdProc, "rect 0 %u %u %u %u %s %s", x, y, w, h, "white", bg);
+    gfx(cmdProc, "text 0 %u %u '%s' %s %s", lx, ly, label, fg, bg);
 }
 
 void drawTitle(GraphicsCommandProcessor *cmdProc)
@@ -122,9 +121,9 @@ void drawLed(GraphicsCommandProcessor *cmdProc, int i)
     const fptest_ledRect_struct &l = fptestLedBox[i];
     if (!l.iActive)
         return;
+    // Lit is what the driver last drove, whether or not the LED's file is open.
     const bool gOpen = ledIsOpen(&mLedGrp, l.iGrnIdx), rOpen = ledIsOpen(&mLedGrp, l.iRedIdx);
-    const bool gLit = gOpen && mLedGrp.led[l.iGrnIdx].iLit;
-    const bool rLit = rOpen && mLedGrp.led[l.iRedIdx].iLit;
+    const bool gLit = mLedGrp.led[l.iGrnIdx].iLit, rLit = mLedGrp.led[l.iRedIdx].iLit;
     const char *label = "X";
     bool filled = false;
     if (rLit) {
@@ -360,24 +359,37 @@ void fpTest_drawExit(GraphicsCommandProcessor *cmdProc)
     processGraphicsCommand(cmdProc, "flush 0");
 }
 
-void fpTest_main(GraphicsCommandProcessor *cmdProc)
+void fpTest_begin()
 {
     mTest = TestState();
     mTest.iLedTstCount = fpTest_ledStepPasses(miScanEveryNMsec);
+}
+
+bool fpTest_pass(GraphicsCommandProcessor *cmdProc, const fd_set *readable)
+{
+    if (readable != nullptr) {
+        mTest.iActivityDetected = 1;
+        serviceDevices(readable);
+    }
+    if (mTest.iExitPending && laut_timeout(&mTest.tvExit)) {
+        if (miPrint > 1)
+            fpLog(LOG_INFO, "%s exit: button timeout %d ms", "fpTest_main", EXIT_HOLD_MS);
+        return false;
+    }
+    if (mTest.iActivityDetected)
+        fpTest_drawActiveDisplay(cmdProc);
+    else
+        fpTest_drawInactiveDisplay(cmdProc, miScanEveryNMsec);
+    return true;
+}
+
+void fpTest_main(GraphicsCommandProcessor *cmdProc)
+{
+    fpTest_begin();
     for (;;) {
         fd_set set;
-        if (waitForPass(&set)) {
-            mTest.iActivityDetected = 1;
-            serviceDevices(&set);
-        }
-        if (mTest.iExitPending && laut_timeout(&mTest.tvExit)) {
-            if (miPrint > 1)
-                fpLog(LOG_INFO, "%s exit: button timeout %d ms", __func__, EXIT_HOLD_MS);
+        const bool activity = waitForPass(&set);
+        if (!fpTest_pass(cmdProc, activity ? &set : nullptr))
             return;
-        }
-        if (mTest.iActivityDetected)
-            fpTest_drawActiveDisplay(cmdProc);
-        else
-            fpTest_drawInactiveDisplay(cmdProc, miScanEveryNMsec);
     }
 }

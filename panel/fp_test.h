@@ -8,16 +8,14 @@ namespace TesselGraphics
 {
 class GraphicsCommandProcessor;
 }
-using TesselGraphics::GraphicsCommandProcessor;
 
 // Runs the test; returns only when its exit gesture (Talk_2 and Call_2 held
 // together for 3 s, allowed with -t) completes.
-void fpTest_main(GraphicsCommandProcessor *cmdProc);
+void fpTest_main(TesselGraphics::GraphicsCommandProcessor *cmdProc);
 // The attract screen: fully lit and the instructions in turn, about once a second.
-void fpTest_drawInactiveDisplay(GraphicsCommandProcessor *cmdProc, int iCycleTimeMs);
+void fpTest_drawInactiveDisplay(TesselGraphics::GraphicsCommandProcessor *cmdProc,
+                                int iCycleTimeMs);
 // The test screen: buttons, LEDs, encoders; steps the LED patterns.
-void fpTest_drawActiveDisplay(GraphicsCommandProcessor *cmdProc);
+void fpTest_drawActiveDisplay(TesselGraphics::GraphicsCommandProcessor *cmdProc);
 // The screen left on the display when the test has ended.
-void fpTest_drawExit(GraphicsCommandProcessor *cmdProc);
-// Passes per LED pattern step for a scan interval (ms).
-int fpTest_ledStepPasses(int iScanMs);
+void fpTest_drawExit(TesselGraphics::GraphicsCommandProcessor *cmdProc);

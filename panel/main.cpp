@@ -4,6 +4,7 @@
 // blink timer.
 #include "main.h"
 #include "GraphicsCommandProcessor.h"
+#include "HardwareIO.h"
 #include "IntercomBeltpack.h"
 #include "fp_app.h"
 #include "fp_display.h"
@@ -42,8 +43,8 @@ class InputLines : public IInputSink
 
 void sendStartMsg()
 {
-    sendOutput("OnFpId(\"%s\",%d,%d,%d)\n", "beltpack", 1, PanelGeometry::WIDTH,
-               PanelGeometry::HEIGHT);
+    const DisplayInfo &screen = hardwareDisplay()->info;
+    sendOutput("OnFpId(\"%s\",%d,%d,%d)\n", "beltpack", 1, screen.width, screen.height);
 }
 
 // Returns READ_END when standard input has ended, READ_TESTMODE for the switch.
@@ -109,7 +110,7 @@ int panelui_main(int argc, char **argv)
     IntercomBeltpack beltpack;
     MyHarwareEventHandler events;
     beltpack.RegisterEventCallback(&events);
-    VirtualDisplay display(PanelGeometry::WIDTH, PanelGeometry::HEIGHT, nullptr);
+    VirtualDisplay display(hardwareDisplay()->info.width, hardwareDisplay()->info.height, nullptr);
     VirtualDisplay *displays[1] = {&display};
     VirtualDisplayInfo info = {&beltpack, &display, 0};
     display.onChange(onDisplayChange, &info);

@@ -1,4 +1,5 @@
 #include "gui_fnt.h"
+#include "gui_fnt_internal.h"
 
 #include "RegularFile.h"
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace
@@ -92,17 +94,18 @@ font_t *loadScalable(const char *name)
     // FILE may itself hold colons: the size, if any, follows the last one.
     const char *colon = strrchr(name, ':');
     char path[256];
-    if (colon == nullptr)
-        snprintf(path, sizeof path, "font/%s", name);
-    else
-        snprintf(path, sizeof path, "font/%.*s", int(colon - name), name);
+    const int len = colon == nullptr
+                        ? snprintf(path, sizeof path, "font/%s", name)
+                        : snprintf(path, sizeof path, "font/%.*s", int(colon - name), name);
+    if (len < 0 || len >= int(sizeof path)) // cut short, it would name another file
+        return nullptr;
     int64_t pixels = 0;
     double points = 10;
     if (colon != nullptr && !parseSize(colon + 1, &pixels, &points))
         return nullptr;
     if (ft_library == nullptr && FT_Init_FreeType(&ft_library) != 0) {
         ft_library = nullptr;
-        fprintf(stderr, "img: unable to init freetype\n");
+        syslog(LOG_ERR, "%s img: unable to init freetype", "Fnt_LoadFont");
         return nullptr;
     }
     font_t *font = static_cast<font_t *>(calloc(1, sizeof(font_t)));
@@ -111,8 +114,9 @@ font_t *loadScalable(const char *name)
     const FT_Error err = openFace(font, path);
     if (err != 0) {
         free(font);
-        // On standard error: standard output carries the controller's protocol.
-        fprintf(stderr, "img: unable to load font %s error: %d\n", path, err);
+        // To the log: standard output carries the controller's protocol, and
+        // standard error may be a pipe nobody reads (panelui would block on it).
+        syslog(LOG_ERR, "%s img: unable to load font %s error: %d", "Fnt_LoadFont", path, err);
         return nullptr;
     }
     const FT_Error sizeErr =

@@ -78,8 +78,6 @@ enum : dword {
 // A new font of that name (each call loads anew), or null.
 font_t *Fnt_Get(const char *name);
 font_t *Fnt_LoadFont(const char *name);
-// The file font reader behind Fnt_LoadFont, for a path of the caller's.
-font_t *fnt_load_file_font(const char *path, const char *name);
 // Releases the face, the glyph data, every cached bitmap and the record.
 void Fnt_CloseFont(font_t *font);
 
@@ -99,14 +97,3 @@ void Fnt_RenderText(image_t *dst_img, const rect_t *dst_rect, font_t *font, cons
 // mode (coverage added to the alpha byte).
 void fnt_RenderChar(image_t *img, const rect_t *box, int x, int y, const fchar_t *glyph,
                     const byte *color);
-
-// The next character of UTF-8 text, advancing *p past it; 0 at the end. A
-// byte that cannot start a character reads as '?'.
-unsigned fnt_next_char(const char **p);
-
-// One pixel blended with coverage a: into a normal image (colour bytes move
-// towards the colour, alpha kept), into a premultiplied image, and the
-// coverage-only form (alpha byte += a, saturating).
-dword fnt_blend_normal(dword pixel, dword color, unsigned a);
-dword fnt_blend_premultiplied(dword pixel, dword color, unsigned a);
-dword fnt_blend_coverage(dword pixel, unsigned a);

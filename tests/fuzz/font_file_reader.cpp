@@ -2,7 +2,7 @@
 // a refusal or a font whose glyphs can all be measured and drawn without
 // leaving the glyph data or the image.
 #include "fuzz_file.h"
-#include "gui_fnt.h"
+#include "gui_fnt_internal.h"
 
 #include <string>
 

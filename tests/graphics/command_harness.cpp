@@ -1,22 +1,14 @@
 #include "command_harness.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <unistd.h>
 
 using namespace TesselGraphics;
 
 void CommandHarness::SetUp()
 {
-    char cwd[PATH_MAX];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    oldCwd_ = cwd;
-    char tmpl[] = "/tmp/graphics_commands.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    files_ = std::make_unique<ScratchFiles>("graphics_commands");
+    files_->enter();
     out_ = open_memstream(&buf_, &len_);
     ASSERT_NE(out_, nullptr);
     gp_ = std::make_unique<GraphicsCommandProcessor>(disp_, 1, &hw_);
@@ -28,8 +20,7 @@ void CommandHarness::TearDown()
     gp_.reset();
     fclose(out_);
     free(buf_);
-    EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
-    std::system(("rm -rf " + dir_).c_str());
+    files_.reset();
 }
 
 std::string CommandHarness::runAll(const std::vector<std::string> &cmds)
@@ -44,7 +35,7 @@ std::string CommandHarness::runAll(const std::vector<std::string> &cmds)
 
 void CommandHarness::writeFile(const std::string &name, const std::string &bytes) const
 {
-    std::ofstream(scratch(name), std::ios::binary) << bytes;
+    files_->write(name, bytes);
 }
 
 std::string CommandHarness::bmpFixture(const std::string &name)

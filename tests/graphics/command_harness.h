@@ -4,6 +4,7 @@
 #pragma once
 
 #include "GraphicsCommandProcessor.h"
+#include "scratch_files.h"
 #include "shape_bytes.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ class CommandHarness : public ::testing::Test
     static std::string err(const std::string &msg) { return "OnError(\"" + msg + "\")\n"; }
 
     // A file in the scratch directory.
-    std::string scratch(const std::string &name) const { return dir_ + "/" + name; }
+    std::string scratch(const std::string &name) const { return files_->file(name); }
     void writeFile(const std::string &name, const std::string &bytes) const;
     // A shape file "SHPE", width, height, mask.
     TesselGraphics::VirtualDisplay screen{96, 64, nullptr};
@@ -44,7 +45,7 @@ class CommandHarness : public ::testing::Test
     } hw_;
     std::unique_ptr<TesselGraphics::GraphicsCommandProcessor> gp_;
     TesselGraphics::VirtualDisplay *disp_[1] = {&screen};
-    std::string dir_, oldCwd_;
+    std::unique_ptr<ScratchFiles> files_;
     char *buf_ = nullptr;
     size_t len_ = 0;
     FILE *out_ = nullptr;

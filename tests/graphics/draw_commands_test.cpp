@@ -1,3 +1,5 @@
+#include "BuiltinFonts.h"
+#include "GrFont.h"
 #include "command_harness.h"
 
 #include <sys/stat.h>
@@ -168,6 +170,41 @@ TEST_F(DrawCommands, NamesOfPipesAndDevicesAreRefusedWithoutBlocking)
     EXPECT_EQ(run("bmp /dev/stdin"), err("bmp, '/dev/stdin' could not be loaded"));
     EXPECT_EQ(run("bmpt /dev/zero black"), err("bmpt, '/dev/zero' could not be loaded"));
     EXPECT_EQ(run("bmp ."), err("bmp, '.' could not be loaded"));
+}
+
+TEST_F(DrawCommands, FileNamesHoldingANulAreRefusedByEveryLoader)
+{
+    // Each file below is what the name would open if the NUL ended it (and
+    // the suffix the loader appends were lost).
+    ASSERT_TRUE(Font(F9x5p).saveToFile(scratch("x").c_str()));
+    writeFile("logo", shapeFile(2, 2, "\1\0\0\1"s));
+    const std::string rgb = bmpFixture("rgb24.bmp"), argb = bmpFixture("argb32.bmp");
+    const struct {
+        std::string cmd, out;
+    } cases[] = {
+        {"font 0 'x\\x00'", err("expected string fname!")},
+        {"shape 0 'logo\\x00' 0 0 white", err("expected string name!")},
+        {"bmp '" + rgb + "\\x00.x'", err("expected string name!")},
+        {"bmpa '" + argb + "\\x00.x'", err("expected string name!")},
+        {"bmpt '" + rgb + "\\x00.x' black", err("expected string name!")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(run(c.cmd), c.out) << c.cmd;
+    EXPECT_EQ(run("text 0 0 0 Hi white"), ""); // still the built-in font
+    EXPECT_EQ(runAll({"bmpdraw 0 " + rgb + " 0 0", "bmpdraw 0 " + argb + " 0 0"}),
+              err("bmpdraw, '" + rgb + "' has not been loaded") +
+                  err("bmpdraw, '" + argb + "' has not been loaded"));
+    EXPECT_EQ(run("shaped logo"), err("shaped, 'logo' not found"));
+
+    // ufont reports nothing: the sizes are unloaded and none is loaded.
+    mkdir(scratch("font").c_str(), 0755);
+    const std::string face = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (symlink(face.c_str(), scratch("font/Sans").c_str()) != 0 || access(face.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    EXPECT_EQ(run("ufont Sans"), "");
+    EXPECT_EQ(run("ufont 'Sans\\x00.x'"), "");
+    EXPECT_EQ(run("utext 0 Hi white"),
+              err("utext, no font selected, command ignored. Use ufont to select ttf font"));
 }
 
 } // namespace

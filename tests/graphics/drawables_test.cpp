@@ -1,5 +1,6 @@
 #include "GrBmp.h"
 #include "GrShape.h"
+#include "scratch_files.h"
 #include "shape_bytes.h"
 
 #include <gtest/gtest.h>
@@ -229,24 +230,8 @@ TEST(Line, FarEndsNeedWideArithmetic)
     }
 }
 
-class TempDir
-{
-  public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/drawables_test.XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf " + path_).c_str()); }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-    std::string write(const std::string &name, const std::string &bytes) const
-    {
-        std::ofstream(file(name), std::ios::binary) << bytes;
-        return file(name);
-    }
-
-  private:
-    std::string path_;
+struct TempDir : ScratchFiles {
+    TempDir() : ScratchFiles("drawables_test") {}
 };
 
 TEST(Shape, DrawsSetMaskBytesInTheForegroundOnly)

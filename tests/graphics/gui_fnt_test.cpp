@@ -3,6 +3,8 @@
 // synthetic file font whose glyphs are solid bars), the blend modes against a
 // scalar reference, and FreeType faces measured against FreeType itself.
 #include "gui_fnt.h"
+#include "gui_fnt_internal.h"
+#include "scratch_files.h"
 
 #include <gtest/gtest.h>
 
@@ -65,21 +67,11 @@ std::vector<Glyph> barGlyphs()
 class Scratch : public ::testing::Test
 {
   protected:
+    // Font names are found relative to the working directory: the scratch folder.
     void SetUp() override
     {
-        char tmpl[] = "/tmp/gui_fnt_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        oldCwd_ = cwd;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        files_.enter();
         ASSERT_EQ(mkdir("font", 0755), 0);
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
-        EXPECT_EQ(system(("rm -rf " + dir_).c_str()), 0);
     }
     static void write(const std::string &path, const std::string &bytes)
     {
@@ -101,7 +93,7 @@ class Scratch : public ::testing::Test
         return Fnt_Get("Bars");
     }
 
-    std::string dir_, oldCwd_;
+    ScratchFiles files_{"gui_fnt_test"};
 };
 
 struct Image {
@@ -483,6 +475,22 @@ TEST_F(Scratch, FontNamesAndSizes)
     }
     ASSERT_EQ(mkfifo("font/Pipe", 0600), 0);
     EXPECT_EQ(Fnt_Get("ft:Pipe:24px"), nullptr);
+}
+
+TEST_F(Scratch, TrueTypeNameTooLongForAPathIsRefused)
+{
+    // font/<245 characters>/Sans is a path of 255 characters: the longest
+    // allowed. A name that continues beyond it names another file.
+    const std::string dir(245, 'd');
+    ASSERT_EQ(mkdir(("font/" + dir).c_str(), 0755), 0);
+    if (!linkFace("DejaVuSans.ttf", dir + "/Sans"))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    for (const std::string size : {"", ":12px"}) {
+        font_t *f = Fnt_Get(("ft:" + dir + "/Sans" + size).c_str());
+        EXPECT_NE(f, nullptr) << size;
+        Fnt_CloseFont(f);
+        EXPECT_EQ(Fnt_Get(("ft:" + dir + "/Sans.ttf" + size).c_str()), nullptr) << size;
+    }
 }
 
 TEST_F(Scratch, TrueTypeMetricsAreFreeTypes)

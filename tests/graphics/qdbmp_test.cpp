@@ -1,4 +1,5 @@
 #include "qdbmp.h"
+#include "scratch_files.h"
 
 #include <gtest/gtest.h>
 
@@ -36,25 +37,13 @@ Rgb palette(int i)
     return {i * 50, 255 - i * 40, (i * 90) % 256};
 }
 
-class TempDir
-{
-  public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/qdbmp_test.XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf " + path_).c_str()); }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
+// The test's files: written as bytes, removed with their folder.
+struct TempDir : ScratchFiles {
+    TempDir() : ScratchFiles("qdbmp_test") {}
     std::string write(const std::string &name, const std::vector<unsigned char> &bytes) const
     {
-        std::ofstream(file(name), std::ios::binary)
-            .write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-        return file(name);
+        return ScratchFiles::write(name, std::string(bytes.begin(), bytes.end()));
     }
-
-  private:
-    std::string path_;
 };
 
 // A BMP file assembled field by field, so each test can spoil one field.

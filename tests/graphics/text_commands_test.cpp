@@ -67,7 +67,7 @@ TEST_F(TextCommands, BadArgumentsAnswerAndDrawNothing)
     } cases[] = {
         {"font 1 big", err("display not found")},
         {"font 0", err("expected string fname!")},
-        {"font 0 ''", err("expected string fname!")},
+        {"font 0 ''", err("font file .fnt not found")},       // looked up, then loaded from ".fnt"
         {"font 0 F9x5", err("font file F9x5.fnt not found")}, // ambiguous abbreviation
         {"font 0 nothere", err("font file nothere.fnt not found")},
         {"text 1 0 0 a white", err("display not found")},

@@ -1,6 +1,7 @@
 // The panel variant read from the boot environment through fw_printenv, with a
 // scripted fw_printenv first on PATH.
 #include "fp_app.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -20,17 +21,11 @@ class DisplayType : public ::testing::Test
   protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/disptype-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_FALSE(dir.empty());
         oldPath = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
         setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
     }
-    void TearDown() override
-    {
-        setenv("PATH", oldPath.c_str(), 1);
-        std::system(("rm -rf " + dir).c_str());
-    }
+    void TearDown() override { setenv("PATH", oldPath.c_str(), 1); }
     // A fw_printenv that records its arguments and inherited descriptors,
     // prints `out` and exits with `status`.
     void script(const std::string &out, int status)
@@ -52,7 +47,9 @@ class DisplayType : public ::testing::Test
         s << f.rdbuf();
         return s.str();
     }
-    std::string dir, oldPath;
+    ScratchDir scratch{"disptype"};
+    const std::string dir = scratch.path();
+    std::string oldPath;
 };
 
 } // namespace

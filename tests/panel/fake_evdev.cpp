@@ -44,12 +44,9 @@ extern "C" int ioctl(int fd, unsigned long request, ...)
     return static_cast<int>(syscall(SYS_ioctl, fd, request, arg));
 }
 
-FakeEvdev::FakeEvdev()
+FakeEvdev::FakeEvdev() : dir_("fake_evdev"), path_(dir_ / "event")
 {
-    char tmpl[] = "/tmp/fake_evdev.XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    path_ = dir_ + "/event";
-    if (mkfifo(path_.c_str(), 0600) != 0)
+    if (dir_.path().empty() || mkfifo(path_.c_str(), 0600) != 0)
         throw std::runtime_error("mkfifo");
     struct stat st;
     stat(path_.c_str(), &st);
@@ -60,8 +57,6 @@ FakeEvdev::FakeEvdev()
 FakeEvdev::~FakeEvdev()
 {
     unplug();
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
 }
 
 void FakeEvdev::connect()

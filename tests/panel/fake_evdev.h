@@ -3,6 +3,7 @@
 // driver's EVIOCGKEY request returns (this test program provides ioctl()).
 #pragma once
 #include "input_events.h"
+#include "scratch_dir.h"
 
 #include <initializer_list>
 #include <linux/input.h>
@@ -26,6 +27,7 @@ class FakeEvdev
     void unplug();
 
   private:
-    std::string dir_, path_;
+    ScratchDir dir_;
+    std::string path_;
     int writer_ = -1;
 };

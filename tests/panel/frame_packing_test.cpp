@@ -1,4 +1,5 @@
 // Packing of the 96 x 64 ARGB buffer into the OLED's 768-byte page frame.
+#include "HardwareIO.h"
 #include "IntercomBeltpack.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,9 @@ constexpr unsigned W = 96, H = 64;
 
 std::vector<unsigned char> pack(const std::vector<Pixel> &pixels)
 {
-    std::vector<unsigned char> frame(PanelGeometry::FRAME_BYTES, 0xAA);
-    IntercomBeltpack::packFrame(pixels.data(), frame.data());
+    const DisplayInfo &info = hardwareDisplay()->info;
+    std::vector<unsigned char> frame(size_t(displayFrameBytes(info)), 0xAA);
+    IntercomBeltpack::packFrame(info, pixels.data(), frame.data());
     return frame;
 }
 
@@ -73,9 +75,28 @@ TEST(FramePacking, DrawDisplayKeepsThePackedFrame)
     std::vector<Pixel> pixels(W * H, Pixel(0xFFFFFFFF));
     IntercomBeltpack beltpack;
     beltpack.DrawDisplay(0, pixels.data());
-    for (unsigned i = 0; i < PanelGeometry::FRAME_BYTES; i++)
+    for (unsigned i = 0; i < 768; i++)
         ASSERT_EQ(beltpack.frame()[i], 0xFF) << i;
     EXPECT_EQ(beltpack.GetDisplayCount(), 1u);
     EXPECT_EQ(beltpack.GetDisplayWidth(3), 96u);
     EXPECT_EQ(beltpack.GetDisplayHeight(3), 64u);
+}
+
+TEST(FramePacking, LayoutComesFromTheInfoRecord)
+{
+    // A 16 x 16 display of two pages, columns in order: what another
+    // controller's info record would ask for.
+    const DisplayInfo info = {"test", 16, 16, 8, false, 0};
+    ASSERT_EQ(displayFrameBytes(info), 32);
+    std::vector<Pixel> pixels(16 * 16);
+    pixels[0] = Pixel(0xFFFFFFFF);            // x 0, y 0: page 0, column 0, bit 0
+    pixels[9 * 16 + 3] = Pixel(0xFFFFFFFF);   // x 3, y 9: page 1, column 3, bit 1
+    pixels[15 * 16 + 15] = Pixel(0xFFFFFFFF); // x 15, y 15: page 1, column 15, bit 7
+    std::vector<unsigned char> frame(32, 0xAA);
+    IntercomBeltpack::packFrame(info, pixels.data(), frame.data());
+    std::vector<unsigned char> want(32, 0);
+    want[0] = 0x01;
+    want[16 + 3] = 0x02;
+    want[16 + 15] = 0x80;
+    EXPECT_EQ(frame, want);
 }

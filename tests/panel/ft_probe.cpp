@@ -5,7 +5,7 @@
 //
 //   ft_probe FONT PX measure TEXT             prints "width ay sy"
 //   ft_probe FONT PX draw X Y TEXT [X Y TEXT]  prints the screen's rows of '0'/'1'
-#include "PanelGeometry.h"
+#include "HardwareIO.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -18,7 +18,8 @@
 namespace
 {
 
-constexpr int W = PanelGeometry::WIDTH, H = PanelGeometry::HEIGHT;
+// The panel's screen.
+const int W = hardwareDisplay()->info.width, H = hardwareDisplay()->info.height;
 FT_Face face;
 
 int kerning(unsigned prev, unsigned c)

@@ -1,5 +1,6 @@
-// The OLED driver and the frame layer above it against a recording table of
-// device operations: the bytes each SPI channel receives, in order.
+// The OLED driver (through its table of display operations) and the frame
+// layer above it against a recording table of device operations: the bytes
+// each SPI channel receives, in order.
 #include "HardwareIO.h"
 #include "IntercomBeltpack.h"
 #include "TrulyOLED1M4012.h"
@@ -68,23 +69,29 @@ class OledDriver : public ::testing::Test
   protected:
     void SetUp() override
     {
-        hardwareCloseDisplay(); // the driver's state at process start
-        OLEDintf_setDisplayType(0);
+        hardwareCloseDisplay(); // the panel's display as at process start
+        hardwareDisplay()->info.variant = 0;
         dev.clear();
     }
     void TearDown() override
     {
         EXPECT_EQ(dev.unexpectedTransferFields(), 0);
+        dc->close(dc);
         hardwareCloseDisplay();
     }
+    int init() { return dc->setup(dc); }
+    void write() { dc->write(dc, frame.data()); }
+    void dim(int level) { dc->contrast(dc, level); }
 
     RecordingDevops dev;
+    TrulyOLED1M4012 oled; // a driver of the test's own, as at process start
+    DisplayController *dc = &oled.dc;
     std::vector<uint8_t> frame = numberedFrame();
 };
 
 TEST_F(OledDriver, SetUpOpensTheCommandChannelSendsTheSequenceThenOpensTheDataChannel)
 {
-    EXPECT_EQ(OLEDintf_init(), 0);
+    EXPECT_EQ(init(), 0);
     EXPECT_EQ(dev.calls(),
               (std::vector<DevCall>{CMD_OPEN, CMD_CONFIG, cmd(SETUP), DATA_OPEN, DATA_CONFIG}));
 }
@@ -95,13 +102,13 @@ TEST_F(OledDriver, FramesArePageAddressedForEachPanelVariant)
         int type;
         uint8_t colLow, colHigh; // display window from RAM column 32, or 28 for variant 1
     } cases[] = {{0, 0x00, 0x12}, {1, 0x0C, 0x11}, {2, 0x00, 0x12}, {-1, 0x00, 0x12}};
-    ASSERT_EQ(OLEDintf_init(), 0);
+    ASSERT_EQ(init(), 0);
     dev.clear();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type);
-        OLEDintf_setDisplayType(c.type);
+        dc->info.variant = c.type;
         EXPECT_EQ(dev.calls(), std::vector<DevCall>{}); // the variant alone sends nothing
-        OLEDintf_write(0, frame.data());
+        write();
         EXPECT_EQ(dev.calls(), pageTransfers(frame, c.colLow, c.colHigh));
         dev.clear();
     }
@@ -109,10 +116,10 @@ TEST_F(OledDriver, FramesArePageAddressedForEachPanelVariant)
 
 TEST_F(OledDriver, PageThreeOfVariantOne)
 {
-    ASSERT_EQ(OLEDintf_init(), 0);
-    OLEDintf_setDisplayType(1);
+    ASSERT_EQ(init(), 0);
+    dc->info.variant = 1;
     dev.clear();
-    OLEDintf_write(0, frame.data());
+    write();
     const std::vector<DevCall> cmds = dev.calls("spi", CMD);
     ASSERT_EQ(cmds.size(), 8u);
     EXPECT_EQ(cmds[3].bytes, (std::vector<uint8_t>{0xB3, 0x0C, 0x11}));
@@ -182,10 +189,10 @@ TEST_F(OledDriver, FailedFrameTransferClosesTheChannelEndsTheFrameAndReopens)
 
 TEST_F(OledDriver, ContrastAskedBeforeSetUpIsSentAgainAfterTheSequence)
 {
-    OLEDintf_dim(82);
+    dim(82);
     EXPECT_EQ(dev.calls(), (std::vector<DevCall>{CMD_OPEN, CMD_CONFIG, cmd({0x81, 0x52})}));
     dev.clear();
-    EXPECT_EQ(OLEDintf_init(), 0);
+    EXPECT_EQ(init(), 0);
     EXPECT_EQ(dev.calls(), (std::vector<DevCall>{{"close", CMD, {}, 0},
                                                  CMD_OPEN,
                                                  CMD_CONFIG,
@@ -197,10 +204,10 @@ TEST_F(OledDriver, ContrastAskedBeforeSetUpIsSentAgainAfterTheSequence)
 
 TEST_F(OledDriver, ContrastIsTheLowByte)
 {
-    ASSERT_EQ(OLEDintf_init(), 0);
+    ASSERT_EQ(init(), 0);
     dev.clear();
     for (int level : {300, 4, 254})
-        OLEDintf_dim(level);
+        dim(level);
     EXPECT_EQ(dev.calls(),
               (std::vector<DevCall>{cmd({0x81, 0x2C}), cmd({0x81, 0x04}), cmd({0x81, 0xFE})}));
 }
@@ -208,32 +215,32 @@ TEST_F(OledDriver, ContrastIsTheLowByte)
 TEST_F(OledDriver, ContrastWithoutCommandChannelWaitsForTheSetUp)
 {
     dev.setAbsent(CMD);
-    OLEDintf_dim(40);
-    EXPECT_EQ(OLEDintf_init(), -1);
+    dim(40);
+    EXPECT_EQ(init(), -1);
     EXPECT_EQ(dev.calls("spi"), std::vector<DevCall>{});
     dev.setAbsent(CMD, false);
-    EXPECT_EQ(OLEDintf_init(), 0);
+    EXPECT_EQ(init(), 0);
     EXPECT_EQ(dev.calls("spi"), (std::vector<DevCall>{cmd(SETUP), cmd({0x81, 0x28})}));
 }
 
 TEST_F(OledDriver, MissingDataChannelIsTriedAgainOnEveryFrame)
 {
     dev.setAbsent(DATA);
-    EXPECT_EQ(OLEDintf_init(), 0);
-    OLEDintf_write(0, frame.data());
-    OLEDintf_write(0, frame.data());
+    EXPECT_EQ(init(), 0);
+    write();
+    write();
     EXPECT_EQ(dev.calls("open", DATA).size(), 3u);
     EXPECT_EQ(dev.calls("spi"), std::vector<DevCall>{cmd(SETUP)});
     dev.setAbsent(DATA, false);
     dev.clear();
-    OLEDintf_write(0, frame.data());
+    write();
     EXPECT_EQ(dev.calls(), concat({DATA_OPEN, DATA_CONFIG}, pageTransfers(frame, 0x00, 0x12)));
 }
 
 TEST_F(OledDriver, RefusedChannelSetUpClosesTheDevice)
 {
     dev.failNext("spi_setup", CMD);
-    EXPECT_EQ(OLEDintf_init(), -1);
+    EXPECT_EQ(init(), -1);
     EXPECT_EQ(dev.calls(), (std::vector<DevCall>{CMD_OPEN, CMD_CONFIG, {"close", CMD, {}, 0}}));
     EXPECT_EQ(dev.openDevices(), std::set<std::string>{});
 }

@@ -27,9 +27,9 @@ BUTTON_KEYS = [4, 3, 5, 1, 2, 99]
 class Panel:
     """panelui on a board, with the controller's ends of its pipes."""
 
-    def __init__(self, board, args=(), prefix=()):
+    def __init__(self, board, args=(), prefix=(), **spawn):
         self.board = board
-        self.proc = board.spawn(list(prefix) + [PANELUI] + list(args), bufsize=0)
+        self.proc = board.spawn(list(prefix) + [PANELUI] + list(args), bufsize=0, **spawn)
         self.pending = b""
 
     def send(self, data):
@@ -328,6 +328,52 @@ class CopyFile(unittest.TestCase):
             self.assertEqual(panel.close(), 0)
             self.assertEqual(open(victim).read(), "keep\n")
             self.assertTrue(os.path.islink(board.tmp_path("beltpack_GfxCommands.txt")))
+
+
+class ControllerFileNames(unittest.TestCase):
+    """File names in graphics lines come from the controller: whatever they
+    name, panelui opens regular files only and keeps answering."""
+
+    def test_names_of_devices_open_no_device(self):
+        # The board's watchdog is a character device (opening it on the board
+        # starts it); the board records its opens.
+        up = "../" * 20  # from any working directory to /
+        cases = [
+            ("ufont %sdev/watchdog" % up, []),  # ten sizes, none loaded, nothing said
+            ("bmp /dev/watchdog", ["OnError(\"bmp, '/dev/watchdog' could not be loaded\")"]),
+            ("bmpa %sdev/watchdog" % up,
+             ["OnError(\"bmpa, '%sdev/watchdog' could not be loaded\")" % up]),
+            ("bmpt /dev/watchdog black",
+             ["OnError(\"bmpt, '/dev/watchdog' could not be loaded\")"]),
+            # A NUL would cut the suffix off: the names are refused.
+            ("font 0 '%sdev/watchdog\\x00'" % up, ['OnError("expected string fname!")']),
+            ("shape 0 '/dev/watchdog\\x00'", ['OnError("expected string name!")']),
+        ]
+        with boardsim.Board() as board:
+            if not board.has_watchdog():
+                self.skipTest("no character devices can be made here")
+            work = os.path.join(board.dir, "work")
+            os.makedirs(os.path.join(work, "font"))  # TrueType names start in font/
+            panel = Panel(board, cwd=work)
+            panel.start()
+            for line, want in cases:
+                with self.subTest(line=line):
+                    self.assertEqual(panel.lines_until("g: " + line + "\ng: info 4242\n"), want)
+                    self.assertEqual(board.chardev_opens(), [])
+            self.assertEqual(panel.close(), 0)
+
+    def test_failed_ufont_lines_never_block_on_standard_error(self):
+        # Standard error is a pipe nobody reads (as a controller may leave
+        # it): 400 failed ufont lines, ten failed sizes each, must not fill it.
+        with boardsim.Board() as board:
+            panel = Panel(board)
+            panel.start()
+            self.assertEqual(panel.lines_until("g: ufont Missing\n" * 400 + "g: info 4242\n"),
+                             [])
+            board.wait_syslog(r"^Fnt_LoadFont img: unable to load font font/Missing error: 1$",
+                              ident="panelui")
+            self.assertEqual(panel.close(), 0)
+            self.assertEqual(panel.stderr, b"")
 
 
 class LateDisplay(unittest.TestCase):

@@ -65,10 +65,11 @@ def pbm(img):
         "".join(str(v) for v in row) + "\n" for row in img)
 
 
-def shown_screen(test, commands, answers=(), stderr_lines=None):
+def shown_screen(test, commands, answers=(), logged=()):
     """The last OLED frame after the graphics commands, run in the current
-    directory; their output lines must be `answers`. panelui's standard error
-    is added to the list `stderr_lines` when one is given."""
+    directory; their output lines must be `answers`, nothing may reach
+    standard error, and panelui must log a message matching each regular
+    expression of `logged`."""
     with boardsim.Board() as board:
         panel = Panel(board)
         panel.start()
@@ -76,8 +77,9 @@ def shown_screen(test, commands, answers=(), stderr_lines=None):
                                            + "g: info 4242\n"), list(answers))
         board.mark("shown")  # before shutdown clears the screen
         test.assertEqual(panel.close(), 0)
-        if stderr_lines is not None:
-            stderr_lines.extend(panel.stderr.decode(errors="replace").splitlines())
+        test.assertEqual(panel.stderr, b"")
+        for pattern in logged:
+            board.wait_syslog(pattern, ident="panelui")
         log = board.log_lines()
         shown = board.oled(log[:log.index("mark shown")]).frames
         test.assertTrue(shown, "nothing reached the OLED")

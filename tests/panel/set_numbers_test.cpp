@@ -1,6 +1,6 @@
 // The numbers of an `a:` line, read as the target's 32-bit strtoul reads them
 // whatever the host's long is.
-#include "fp_app.h"
+#include "fp_app_internal.h"
 
 #include <gtest/gtest.h>
 

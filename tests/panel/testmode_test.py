@@ -2,9 +2,11 @@
 """The front-panel test mode of the real panelui on the simulated board: the
 screens it shows (compared with golden/testmode_*.png; the activity bar in the
 top-left corner is checked on its own), the LED patterns on the sysfs LEDs,
-the exit gesture, and its entry by "set" 200. A mismatch writes the frame shown
-to $BUILD_DIR/tests/golden-actual/<name>.png; UPDATE_GOLDEN=1 rewrites the
-expected images."""
+the exit gesture, the graphics commands it issues, and its entry by "set" 200.
+A mismatch writes the frame shown to $BUILD_DIR/tests/golden-actual/<name>.png;
+UPDATE_GOLDEN=1 rewrites the expected images. Durations are counted in the
+frames of the test screen, one per pass of at least 100 ms (-s 100); their
+exact timing is pinned by testmode_passes_test."""
 
 import os
 import sys
@@ -31,26 +33,52 @@ STEPS = [4, 9, 20, 36, 57, 82, 109, 140, 175, 213, 254]
 CALL_2, TALK_2, TALK_1 = 100, 101, 103
 
 
+class Screens:
+    """The OLED frames of a board's log, each with the LED levels in force when
+    it was sent, as (frame, {LED name: level text}); fed the log as it grows,
+    so waiting on a long run does not replay it again and again."""
+
+    def __init__(self):
+        self.oled = boardsim.Oled()
+        self.levels = {n: "0" for n in LEDS}
+        self.fed = 0
+        self.shots = []  # (line index, frame, levels)
+
+    def feed(self, lines):
+        for i in range(self.fed, len(lines)):
+            line = lines[i]
+            if line.startswith("led ") and " brightness " in line:
+                _, name, _, text = line.rsplit(" @", 1)[0].split(" ", 3)
+                self.levels[name] = text
+                continue
+            before = len(self.oled.frames)
+            self.oled.replay_line(line)
+            if len(self.oled.frames) > before:
+                self.shots.append((i, self.oled.frames[-1], dict(self.levels)))
+        self.fed = len(lines)
+        return self
+
+    def since(self, index):
+        return [(f, lv) for i, f, lv in self.shots if i >= index]
+
+
 def screens(lines, since=0):
-    """Each OLED frame sent from line `since` on, with the LED levels in force
-    when it was sent, as (frame, {LED name: level text})."""
-    oled = boardsim.Oled()
-    levels = {n: "0" for n in LEDS}
-    out = []
-    for i, line in enumerate(lines):
-        if line.startswith("led ") and " brightness " in line:
-            _, name, _, text = line.rsplit(" @", 1)[0].split(" ", 3)
-            levels[name] = text
-            continue
-        before = len(oled.frames)
-        oled.replay_line(line)
-        if len(oled.frames) > before and i >= since:
-            out.append((oled.frames[-1], dict(levels)))
-    return out
+    """Each OLED frame sent from line `since` on, with its LED levels."""
+    return Screens().feed(lines).since(since)
 
 
 def lit_leds(levels):
     return {n for n, v in levels.items() if v != "0"}
+
+
+def box_filled(img, box):
+    """Whether a button box (x, y) of the test screen is drawn filled: its
+    inside corner is lit."""
+    x, y = box
+    return img[y + 1][x + 1] == 1
+
+
+T2_BOX, C2_BOX = (70, 10), (70, 30)
 
 
 def masked(img):
@@ -89,8 +117,10 @@ class TestMode(unittest.TestCase):
                 name, boardsim.image_text(img), boardsim.image_text(want)))
 
     def frames_since(self, board, mark):
+        if getattr(self, "screens_of", (None,))[0] is not board:
+            self.screens_of = (board, Screens())
         log = board.log_lines()
-        return screens(log, log.index("mark " + mark))
+        return self.screens_of[1].feed(log).since(log.index("mark " + mark))
 
     def wait_frame(self, board, mark, what, pred, timeout=15):
         """The first frame since the mark for which pred(frame, levels) holds."""
@@ -100,6 +130,15 @@ class TestMode(unittest.TestCase):
                     return f, lv
             return None
         return wait_until(what, found, timeout)
+
+    def hold_for(self, board, mark, what, pred, passes):
+        """Waits for the first frame since the mark for which pred(frame) holds,
+        then for `passes` frames more (as many passes of the test screen)."""
+        def enough():
+            shots = [f for f, _ in self.frames_since(board, mark)]
+            first = next((i for i, f in enumerate(shots) if pred(f)), None)
+            return first is not None and len(shots) - first > passes
+        wait_until(what, enough, 15)
 
     def attract(self, board, name):
         """Waits for lit, instructions, lit: the attract screen alternating
@@ -119,7 +158,7 @@ class TestMode(unittest.TestCase):
     def test_with_t_attract_test_screen_patterns_and_exit(self):
         with boardsim.Board() as board:
             board.mark("start")
-            proc = board.spawn([PANELUI, "-t", "-s", "100"], bufsize=0)
+            proc = board.spawn([PANELUI, "-t", "-s", "100", "-g"], bufsize=0)
             seq = self.attract(board, "testmode_attract")
             self.check_golden("testmode_attract_lit", seq[0])
             # Nothing but the switch-off of start-up reaches the LEDs before activity.
@@ -162,13 +201,17 @@ class TestMode(unittest.TestCase):
                                    and f[31][71] == 0)
             self.check_golden("testmode_red_ramp", masked(f))
 
-            # Holding Talk_2 and Call_2: releasing after 2 s cancels, 3 s ends.
+            # Holding Talk_2 and Call_2: releasing after 1.5 s cancels, 3 s ends.
             board.ctl("key %d 0" % TALK_1)
+            board.mark("both")
             board.ctl("key %d 1" % TALK_2)
             board.ctl("key %d 1" % CALL_2)
-            time.sleep(2.0)
+            self.hold_for(board, "both", "both held for 15 passes",
+                          lambda f: box_filled(f, T2_BOX) and box_filled(f, C2_BOX), 15)
+            board.mark("cancel")
             board.ctl("key %d 0" % TALK_2)
-            time.sleep(1.5)
+            self.hold_for(board, "cancel", "Talk_2 up for 15 passes",
+                          lambda f: not box_filled(f, T2_BOX) and box_filled(f, C2_BOX), 15)
             self.assertIsNone(proc.poll(), "the test ended though the gesture was cancelled")
             board.mark("exit")
             board.ctl("key %d 1" % TALK_2)
@@ -181,6 +224,13 @@ class TestMode(unittest.TestCase):
             after = self.frames_since(board, "exit")
             self.check_golden("testmode_exit", after[-1][0])
             self.assertEqual(lit_leds(after[-1][1]), set())
+            # Call_2's box, outlined and filled: the outline and its label
+            # name an empty background.
+            copied = open(board.tmp_path("beltpack_GfxCommands.txt")).read().splitlines()
+            box = {l for l in copied if l.startswith(("g:rect 0 70 30 ", "g:text 0 72 32 "))}
+            self.assertEqual(box, {"g:rect 0 70 30 15 11 white ", "g:text 0 72 32 'C2' white ",
+                                   "g:rect 0 70 30 15 11 white white",
+                                   "g:text 0 72 32 'C2' black white"})
 
     def log_since(self, board, mark):
         log = board.log_lines()
@@ -232,9 +282,11 @@ class TestMode(unittest.TestCase):
             self.assertTrue(done.wait(20), "the controller blocked on a full pipe")
             self.assertEqual(panel.line(timeout=0.5), None)  # and nothing answered
             # The gesture does nothing here.
+            board.mark("both")
             board.ctl("key %d 1" % TALK_2)
             board.ctl("key %d 1" % CALL_2)
-            time.sleep(3.5)
+            self.hold_for(board, "both", "both held for 35 passes",
+                          lambda f: box_filled(f, T2_BOX) and box_filled(f, C2_BOX), 35)
             self.assertIsNone(panel.proc.poll())
             panel.proc.kill()
             panel.proc.wait()

@@ -155,8 +155,7 @@ class Placement(Workdir):
 
     def test_error_lines(self):
         # The answers are whole lines: the loader's own diagnostics of the
-        # missing face go to standard error, never into the protocol.
-        stderr = []
+        # missing face go to the log, never into the protocol.
         img = shown_screen(self, [
             "clear 0 black", "font 1 big", "font 0 nothere", "text 2 0 0 Hi white",
             "utext 0 Hi white", "ufont Missing", "utext 0 Hi white", "flush 0"], [
@@ -164,9 +163,8 @@ class Placement(Workdir):
             'OnError("display not found")',
             'OnError("utext, no font selected, command ignored. Use ufont to select ttf font")',
             'OnError("utext, no font selected, command ignored. Use ufont to select ttf font")'],
-            stderr)
+            [r"^Fnt_LoadFont img: unable to load font font/Missing error: 1$"])
         self.assertEqual(lit_rows(img), [])
-        self.assertIn("img: unable to load font font/Missing error: 1", stderr)
 
 
 class TrueType(Workdir):

@@ -10,12 +10,18 @@ fresh folder and runs programs through board-ns in a private mount namespace,
 so they open /dev/spidev3.0, /dev/input/event4, /sys/class/leds/... as on the
 board. Everything the program does to the devices is in board.log_lines().
 Needs root (the mount namespace) and /dev/fuse.
+
+The FUSE files are regular files to stat(); the board's watchdog,
+/dev/watchdog, is a real character device (the null device's numbers), whose
+opens board.chardev_opens() reports.
 """
 
+import ctypes
 import os
 import re
 import shutil
 import socket
+import stat
 import struct
 import subprocess
 import tempfile
@@ -54,6 +60,8 @@ class Board:
         self.syslog_sock = None
         self.syslog_msgs = []
         self.syslog_cond = threading.Condition()
+        self.inotify_fd = -1
+        self.opens = []
 
     # -- set-up and tear-down -------------------------------------------------
     def __enter__(self):
@@ -77,6 +85,7 @@ class Board:
         self.log_path = os.path.join(self.dir, "log")
         open(self.log_path, "w").close()
         self._start_syslog()
+        self._make_watchdog()
         boardfs = os.path.join(build_dir(), "bin", "boardfs")
         self.fs_proc = subprocess.Popen(
             [boardfs, os.path.join(self.dir, "fs"), self.log_path],
@@ -110,6 +119,8 @@ class Board:
                 self.fs_proc.kill()
                 self.fs_proc.wait()
             self.fs_proc.stderr.close()
+        if self.inotify_fd >= 0:
+            os.close(self.inotify_fd)
         if self.syslog_sock:
             self.syslog_stop = True
             self.syslog_thread.join(5)
@@ -166,6 +177,44 @@ class Board:
                 if left <= 0:
                     raise AssertionError("no syslog message like %r; got %r" % (pattern, self.syslog_msgs))
                 self.syslog_cond.wait(left)
+
+    # -- the watchdog: a character device whose opens are recorded ----------
+    # On the board, opening the watchdog starts it. DIR/watchdog is a node
+    # with the null device's numbers (harmless to open); board-ns binds it
+    # onto /dev/watchdog, and an inotify watch on it records every open.
+    IN_OPEN = 0x20
+
+    def _make_watchdog(self):
+        path = os.path.join(self.dir, "watchdog")
+        try:
+            os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+        except OSError:
+            return  # no character devices here: the board has no watchdog
+        libc = ctypes.CDLL(None, use_errno=True)
+        fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if fd >= 0 and libc.inotify_add_watch(fd, path.encode(), self.IN_OPEN) >= 0:
+            self.inotify_fd = fd
+        elif fd >= 0:
+            os.close(fd)
+
+    def has_watchdog(self):
+        return self.inotify_fd >= 0
+
+    def chardev_opens(self):
+        """The opens of the board's character devices so far, by name. Each
+        open is queued by the kernel before the open returns; opens that follow
+        one another without a call here in between may count once."""
+        while self.inotify_fd >= 0:
+            try:
+                data = os.read(self.inotify_fd, 4096)
+            except BlockingIOError:
+                break
+            while data:
+                _, mask, _, length = struct.unpack_from("iIII", data)
+                if mask & self.IN_OPEN:
+                    self.opens.append("watchdog")
+                data = data[16 + length:]
+        return list(self.opens)
 
     # -- running programs on the board -------------------------------------
     def command(self, argv):
