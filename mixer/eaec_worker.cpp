@@ -79,8 +79,12 @@ void *worker_main(void *)
     return nullptr;
 }
 
+// The process's memory is locked (mlockall), so the stack is resident: a
+// frame of the module needs a few tens of KiB of it.
+constexpr size_t WORKER_STACK = 512 * 1024;
+
 // SCHED_FIFO one below the mixing thread (which takes the highest priority).
-bool worker_attr(pthread_attr_t *attr)
+bool worker_attr_realtime(pthread_attr_t *attr)
 {
     sched_param sp{};
     sp.sched_priority = sched_get_priority_max(SCHED_FIFO) - 1;
@@ -102,10 +106,13 @@ int eaec_worker_start()
     pthread_sigmask(SIG_BLOCK, &all, &old);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    int err = worker_attr(&attr) ? pthread_create(&worker, &attr, worker_main, nullptr) : EPERM;
+    pthread_attr_setstacksize(&attr, WORKER_STACK);
+    int err =
+        worker_attr_realtime(&attr) ? pthread_create(&worker, &attr, worker_main, nullptr) : EPERM;
     if (err == EPERM) { // not allowed real-time scheduling: the same at normal priority
         fprintf(stderr, "mixd: echo canceller worker runs without real-time priority\n");
-        err = pthread_create(&worker, nullptr, worker_main, nullptr);
+        pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
+        err = pthread_create(&worker, &attr, worker_main, nullptr);
     }
     pthread_attr_destroy(&attr);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);

@@ -423,24 +423,29 @@ def report_line(mixd, prefix):
     return lines[-1] if lines else ""
 
 
-def case_echo(tmp):
-    """Two remote devices send back what this device's talker (espeak-ng
-    speech) said on output "far", 8 and 30 ms later, 10 dB down and with a
-    decaying tail; their flows name "far" as echo reference. mixd runs at its
-    default -J. From 1 s on the echo is at least 30 dB down (ERLE); while the
-    echo path jumps 1 ms every 2 s, at least 25 dB on average; a remote
-    talker who answers while ours goes on passes within 4 dB. No frame of
-    the cancellers comes late."""
-    near = speech(NEAR_PHRASES, DOUBLE_TALK[1] - DOUBLE_TALK[0], 85)
+def tick_resyncs(mixd):
+    """The mixing thread's resynchronisations so far, from its report."""
+    line = report_line(mixd, "System time re-synchronizations")
+    return int(line.split(":")[1]) if line else 0
+
+
+def echo_attempt(tmp, near):
+    """One run of case_echo. Returns (failure or None, disturbed): disturbed
+    when mixd reported a late tick it skipped while the devices answered,
+    which moves the echo path as a network would, outside the scenario."""
     e = EchoRun(tmp, DELAYS, near)
     try:
+        resyncs = tick_resyncs(e.mixd)
         e.run(RUN)
+        resyncs = tick_resyncs(e.mixd) - resyncs
         late = report_line(e.mixd, "Echo cancellers:")
         m.check(e.stderr_text() == "", "mixd wrote to standard error:\n" + e.stderr_text()[-2000:])
     finally:
         out = e.stop()
     m.check("(frame 480)" in out, "no echo canceller set up:\n" + out[-2000:])
-    print("mixd: %s; %s" % (out.strip().splitlines()[-1], late))
+    print("mixd: %s; %s; %d late ticks skipped while the devices answered"
+          % (out.strip().splitlines()[-1], late, resyncs))
+    failures = []
     for i, (dev, d) in enumerate(zip(e.devices, DELAYS)):
         echo = np.concatenate(dev.echo)
         t, y = e.signal(i)
@@ -457,10 +462,33 @@ def case_echo(tmp):
         print("delay %d ms: ERLE %.1f dB over %.0f-%.0f s; while the path jumps %.1f dB on average "
               "(lowest 0.5 s: %.1f dB); remote talker %+.1f dB during double talk"
               % (d, steady, STEADY[0], STEADY[1], np.mean(jumps), min(jumps), near_db))
-        m.check(steady >= 30, "delay %d ms: ERLE %.1f dB from 1 s on" % (d, steady))
-        m.check(np.mean(jumps) >= 25, "delay %d ms: ERLE %.1f dB while the path jumps" % (d, np.mean(jumps)))
-        m.check(abs(near_db) <= 4, "delay %d ms: remote talker changed by %.1f dB" % (d, near_db))
-    m.check(late.endswith("frames late 0"), "late frames: %r" % late)
+        if steady < 30:
+            failures.append("delay %d ms: ERLE %.1f dB from 1 s on" % (d, steady))
+        if np.mean(jumps) < 25:
+            failures.append("delay %d ms: ERLE %.1f dB while the path jumps" % (d, np.mean(jumps)))
+        if abs(near_db) > 4:
+            failures.append("delay %d ms: remote talker changed by %.1f dB" % (d, near_db))
+    if not late.endswith("frames late 0"):
+        failures.append("late frames: %r" % late)
+    return "; ".join(failures) or None, resyncs > 0
+
+
+def case_echo(tmp):
+    """Two remote devices send back what this device's talker (espeak-ng
+    speech) said on output "far", 8 and 30 ms later, 10 dB down and with a
+    decaying tail; their flows name "far" as echo reference. mixd runs at its
+    default -J. From 1 s on the echo is at least 30 dB down (ERLE); while the
+    echo path jumps 1 ms every 2 s, at least 25 dB on average; a remote
+    talker who answers while ours goes on passes within 4 dB. No frame of
+    the cancellers comes late. A run that fails while mixd reports late ticks
+    it skipped (a busy machine) is repeated, up to three runs."""
+    near = speech(NEAR_PHRASES, DOUBLE_TALK[1] - DOUBLE_TALK[0], 85)
+    for attempt in range(1, 4):
+        failure, disturbed = echo_attempt(tmp, near)
+        if failure is None:
+            return
+        m.check(disturbed and attempt < 3, failure)
+        print("attempt %d: %s; mixd reported skipped ticks: again" % (attempt, failure))
 
 
 def sigpipe_ignored(pid):
