@@ -15,6 +15,7 @@
 #include "echo_canceller.h"
 #include "echo_path.h"
 #include "mix_tick.h"
+#include "mix_worst_case.h"
 #include "mixd_xpt.h"
 #include "records.h"
 
@@ -22,7 +23,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <random>
 #include <sched.h>
 #include <vector>
 
@@ -75,19 +75,10 @@ void BM_frame(benchmark::State &state, const eaec_contender *c)
 BENCHMARK_CAPTURE(BM_frame, webrtc_kit, &eaec_kit_contender);
 BENCHMARK_CAPTURE(BM_frame, speexdsp, &eaec_speexdsp_contender);
 
-// Every output sums all 48 inputs; flows 0 .. n-1 cancel the echo of output 0.
+// The worst-case mix; flows 0 .. n-1 cancel the echo of output 0.
 void mix_setup(int cancelled)
 {
-    mix_inp_place();
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> u(-0.3f, 0.3f);
-    for (size_t i = 0; i < static_cast<size_t>(MIX_INP_FRAMES) * MIXD_NUM_DST; i++)
-        mix_inp[i] = u(rng);
-    for (int o = 0; o < MIXD_NUM_MIXOUT; o++) {
-        for (int i = 0; i < MIXD_NUM_DST; i++)
-            mix_gain[o][i] = 0.01f * static_cast<float>(1 + (o * 7 + i) % 50);
-        mixouts[o].mode = MIXOUT_MODE_SUM;
-    }
+    mix_fill_worst_case();
     for (int i = 0; i < MIXD_NUM_DST; i++) {
         dst_init(&rtp_dsts[i], i);
         if (i < cancelled)
