@@ -150,6 +150,25 @@ void BM_tick_paced(benchmark::State &state)
 }
 BENCHMARK(BM_tick_paced)->Arg(0)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The cancellers' own share of a tick, unpaced: eaec_run for 16 cancelled
+// flows, ten ticks an iteration (every flow's frame boundary once), the
+// worker taking the frames on another CPU where there is one.
+void BM_eaec_run_16_flows_10_ticks(benchmark::State &state)
+{
+    eaec_worker_start();
+    mix_setup(16);
+    uint32_t t = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 10; k++, t += MIXD_TICK)
+            eaec_run(t);
+        benchmark::DoNotOptimize(mix_inp);
+    }
+    for (int i = 0; i < 16; i++)
+        dst_eaec_setup(&rtp_dsts[i], -1);
+    eaec_worker_stop();
+}
+BENCHMARK(BM_eaec_run_16_flows_10_ticks)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -49,8 +49,10 @@ void release(rtp_dst *dst)
         return;
     // The mixing thread may be inside this flow's tick until it passes a
     // wake-up boundary, and the worker inside its frame until it is done.
-    if (mix_sync() < 0 || eaec_worker_forget(dst->index) < 0) {
+    if (mix_sync() < 0) {
         fprintf(stderr, "mixd: mixing thread not responding, echo canceller left\n");
+    } else if (eaec_worker_forget(dst->index) < 0) {
+        fprintf(stderr, "mixd: echo canceller worker not responding, echo canceller left\n");
     } else {
         eaec_worker_assign(dst->index, nullptr, nullptr);
         eaec_done(static_cast<HANDLE_EAEC_PARAMS>(dst->eaec_params),
