@@ -6,14 +6,16 @@
 #include "mixd_opts.h"
 #include "mixd_sync.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace
 {
 
-// The configuration every flow's canceller gets.
-EAEC_CONFIG flow_config()
+// The configuration every flow's canceller gets. The echo reaches the flow
+// through its playout delay, so it comes at least that late.
+EAEC_CONFIG flow_config(const rtp_dst *dst)
 {
     EAEC_CONFIG c{};
     c.sfreq = MIXD_SAMPLERATE;
@@ -23,6 +25,8 @@ EAEC_CONFIG flow_config()
     c.nc = -10;
     c.sigdelay = 20;
     c.frame_length = 0;
+    int32_t pdly = static_cast<int32_t>(dst->pdly); // 0 or less: set by the packet time
+    c.mindelay = pdly > 0 ? std::min(pdly / (MIXD_SAMPLERATE / 1000), EAEC_MINDELAY_MAX_MS) : 0;
     return c;
 }
 
@@ -65,7 +69,7 @@ void release(rtp_dst *dst)
 // The kit's frames must be the flow's 480-sample frames.
 bool create(rtp_dst *dst)
 {
-    EAEC_CONFIG config = flow_config();
+    EAEC_CONFIG config = flow_config(dst);
     HANDLE_EAEC_PARAMS params = nullptr;
     HANDLE_EAEC_STATE state = nullptr;
     EAEC_STATUS status = eaec_init(&params, &state, &config);

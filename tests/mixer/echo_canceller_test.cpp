@@ -33,6 +33,7 @@ namespace
 struct kit_log {
     bool fail_init = false;
     int inits = 0, dones = 0;
+    int mindelay = -1;                          // of the last eaec_init
     std::vector<std::vector<INT_PCM>> spk, mic; // the frames handed over
     EAEC_PARAMS params{7};
     EAEC_STATE state{9};
@@ -61,6 +62,7 @@ EAEC_STATUS eaec_init(HANDLE_EAEC_PARAMS *params, HANDLE_EAEC_STATE *state, EAEC
     EXPECT_EQ(config->nc, -10);
     EXPECT_EQ(config->sigdelay, 20);
     EXPECT_EQ(config->frame_length, 0);
+    kit.mindelay = config->mindelay;
     if (kit.fail_init)
         return EAEC_STATUS_OUT_OF_MEMORY;
     config->frame_length = 480;
@@ -163,6 +165,23 @@ TEST_F(EchoBinding, FailedInitLeavesTheFlowWithoutCanceller)
     EXPECT_TRUE(kit.mic.empty());
     dst_eaec_setup(dst, -1);
     EXPECT_EQ(kit.dones, 0);
+}
+
+// The echo comes through the flow's playout delay: the kit hears that no
+// echo comes earlier. A delay the packet time sets (0) tells nothing.
+TEST_F(EchoBinding, PlayoutDelayIsTheShortestEchoDelay)
+{
+    struct {
+        uint32_t pdly;
+        int mindelay;
+    } cases[] = {{960, 20}, {500, 10}, {0, 0}, {0xFFFFFFFFu, 0}, {48 * 900, 500}};
+    for (auto &c : cases) {
+        rtp_dsts[2].pdly = c.pdly;
+        dst_eaec_setup(&rtp_dsts[2], 1);
+        EXPECT_EQ(kit.mindelay, c.mindelay) << c.pdly;
+        dst_eaec_setup(&rtp_dsts[2], -1);
+    }
+    rtp_dsts[2].pdly = 0;
 }
 
 TEST_F(EchoBinding, OutputOutOfRangeGetsNoCanceller)

@@ -325,7 +325,7 @@ class EchoRun:
     mixd's standard error goes to a file of its own, so that it can be
     checked to stay empty."""
 
-    def __init__(self, tmp, delays, near, silent_at=None):
+    def __init__(self, name, tmp, delays, near, silent_at=None):
         self.tmp = tmp
         cap = os.path.join(tmp, "far.wav")
         m.codec.write_capture(cap, speech(FAR_PHRASES, RUN + 2, 50))
@@ -344,7 +344,7 @@ class EchoRun:
         self.far_times = []
         self.stderr_path = os.path.join(tmp, "mixd.stderr")
         with open(self.stderr_path, "w") as err:
-            self.mixd = m.Mixd("echo", conf, capture_wav=cap, jitter=MIXD_DEFAULT_J, stderr=err)
+            self.mixd = m.Mixd(name, conf, capture_wav=cap, jitter=MIXD_DEFAULT_J, stderr=err)
 
     def run(self, seconds, during=None):
         """Plays for `seconds` from mixd's first far-end packet, answering as
@@ -433,7 +433,7 @@ def echo_attempt(tmp, near):
     """One run of case_echo. Returns (failure or None, disturbed): disturbed
     when mixd reported a late tick it skipped while the devices answered,
     which moves the echo path as a network would, outside the scenario."""
-    e = EchoRun(tmp, DELAYS, near)
+    e = EchoRun("echo", tmp, DELAYS, near)
     try:
         resyncs = tick_resyncs(e.mixd)
         e.run(RUN)
@@ -516,7 +516,7 @@ def case_echo_silent(tmp):
     (mixd keeps sending our talker, 200 packets a second), and SIGPIPE sent
     to mixd and to its mixing thread is ignored."""
     silent_at = 2.0
-    e = EchoRun(tmp, (8,), np.zeros(1), silent_at=silent_at)
+    e = EchoRun("echo_silent", tmp, (8,), np.zeros(1), silent_at=silent_at)
     pid = e.mixd.proc.pid
     thread = mixing_thread_pid(pid)
     signalled = []
