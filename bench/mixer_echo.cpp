@@ -7,9 +7,11 @@
 //
 // BM_tick_paced: the mixing tick as mixd runs it: the worst-case mix (48
 // inputs summed into all 16 outputs) plus 0 or 16 cancelled flows, one tick a
-// millisecond at the highest real-time priority, with the worker thread below
-// it on the same CPU doing the frames. Reports the tick's worst case, 99th
-// percentile and mean, and the frames the worker did not finish in time.
+// millisecond at the highest real-time priority with memory locked, with the
+// worker thread below it on the same CPU doing the frames. Reports the
+// tick's worst case, 99th percentile and mean over 2900 ticks, and the frames
+// the worker did not finish in time. Other real-time programs on the machine
+// show in the worst case.
 #include "eaec_scenario.h"
 #include "eaec_worker.h"
 #include "echo_canceller.h"
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <ctime>
 #include <sched.h>
+#include <sys/mman.h>
 #include <vector>
 
 namespace
@@ -109,7 +112,10 @@ void BM_tick_paced(benchmark::State &state)
     mix_setup(cancelled);
     unsigned long late_before = eaec_worker_late();
 
-    const int ticks = 3000;
+    // As in mixd: memory locked (no page is first touched in a tick), and
+    // the first ticks, which set the cancellers' frames in motion, left out.
+    mlockall(MCL_CURRENT | MCL_FUTURE);
+    const int ticks = 3000, warm_up = 100;
     std::vector<double> cost;
     cost.reserve(ticks);
     for (auto _ : state) {
@@ -127,7 +133,8 @@ void BM_tick_paced(benchmark::State &state)
             clock_gettime(CLOCK_MONOTONIC, &a);
             do_dsp(t);
             clock_gettime(CLOCK_MONOTONIC, &b);
-            cost.push_back(ns_between(a, b));
+            if (k >= warm_up)
+                cost.push_back(ns_between(a, b));
             t += MIXD_TICK;
         }
     }
@@ -135,6 +142,7 @@ void BM_tick_paced(benchmark::State &state)
     for (int i = 0; i < cancelled; i++)
         dst_eaec_setup(&rtp_dsts[i], -1);
     eaec_worker_stop();
+    munlockall();
     sched_setscheduler(0, was_policy, &was_param);
     sched_setaffinity(0, sizeof was, &was);
 
