@@ -1,29 +1,15 @@
 // One mixing tick at the worst case: 48 inputs into 16 outputs, every output
 // summing all inputs, against the plain scalar loop over the same data.
 #include "mix_tick.h"
+#include "mix_worst_case.h"
 #include "records.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <random>
 
 namespace
 {
-
-void fill()
-{
-    mix_inp_place();
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> u(-0.5f, 0.5f);
-    for (size_t i = 0; i < static_cast<size_t>(MIX_INP_FRAMES) * MIXD_NUM_DST; i++)
-        mix_inp[i] = u(rng);
-    for (int o = 0; o < MIXD_NUM_MIXOUT; o++) {
-        for (int i = 0; i < MIXD_NUM_DST; i++)
-            mix_gain[o][i] = 0.01f * static_cast<float>(1 + (o * 7 + i) % 50);
-        mixouts[o].mode = MIXOUT_MODE_SUM;
-    }
-}
 
 // Share of the 1 ms tick, in percent, that one iteration takes.
 benchmark::Counter tick_share()
@@ -37,7 +23,7 @@ benchmark::Counter tick_share()
 // written them.
 void run_ticks(benchmark::State &state, void (*tick)(uint32_t), uint32_t step)
 {
-    fill();
+    mix_fill_worst_case();
     uint32_t t = 0;
     for (auto _ : state) {
         tick(t);
@@ -100,7 +86,7 @@ BENCHMARK(BM_plain_scalar_loop_warm);
 
 void BM_vector64(benchmark::State &state)
 {
-    fill();
+    mix_fill_worst_case();
     float acc = 0;
     for (auto _ : state) {
         acc += vector64(mix_inp, mix_gain[3], MIXD_NUM_DST);
@@ -111,7 +97,7 @@ BENCHMARK(BM_vector64);
 
 void BM_vector64_scalar(benchmark::State &state)
 {
-    fill();
+    mix_fill_worst_case();
     float acc = 0;
     for (auto _ : state) {
         acc += vector64_scalar(mix_inp, mix_gain[3], MIXD_NUM_DST);

@@ -1,7 +1,7 @@
 // The CDK EAEC echo-canceller kit: the C interface mixd's echo-canceller
-// binding calls. This implementation of it stands on SpeexDSP: its adaptive
-// echo canceller, followed by its preprocessor for the residual echo and the
-// noise.
+// binding calls. This implementation of it stands on WebRTC's audio
+// processing module: its echo canceller, noise suppressor and high-pass
+// filter (docs/echo-canceller.md tells why this library).
 //
 // A canceller takes frames of `frame_length` 16-bit samples (480 at 48 kHz,
 // 10 ms): the loudspeaker (reference) frame, the microphone frame, and gives
@@ -42,9 +42,10 @@ struct EAEC_CONFIG {
     int nspk;         // loudspeaker (reference) channels
     int nmic;         // microphone channels
     int aec;          // residual echo suppression, dB (0 or below)
-    int nc;           // noise suppression, dB (0 or below)
-    int sigdelay;     // largest echo delay the caller expects, ms
+    int nc;           // noise suppression, dB (0 or below; 0 = off)
+    int sigdelay;     // largest echo delay the caller expects, ms (0 or more)
     int frame_length; // written back: samples per frame
+    int mindelay;     // shortest echo delay the caller expects, ms (0 to 500)
 };
 
 enum EAEC_STATUS {
@@ -66,7 +67,7 @@ void CDKprolog();
 int eaec_getLibInfo(LIB_INFO *info);
 
 // Creates a canceller for config (one loudspeaker and one microphone channel,
-// 8 to 48 kHz in steps of 100 Hz) and writes its frame length back into
+// 8, 16, 32 or 48 kHz) and writes its frame length back into
 // config->frame_length. On any failure both handles are left null.
 EAEC_STATUS eaec_init(HANDLE_EAEC_PARAMS *params, HANDLE_EAEC_STATE *state, EAEC_CONFIG *config);
 
@@ -79,8 +80,11 @@ EAEC_STATUS eaec_processframe(HANDLE_EAEC_PARAMS params, HANDLE_EAEC_STATE state
 // Releases a canceller; null handles are ignored.
 void eaec_done(HANDLE_EAEC_PARAMS params, HANDLE_EAEC_STATE state);
 
-// The echo filter's length in samples for a sample rate: it reaches an echo
-// that returns up to EAEC_ECHO_REACH_MS late with a tail of EAEC_TAIL_MS.
-constexpr int EAEC_ECHO_REACH_MS = 40;
-constexpr int EAEC_TAIL_MS = 40;
-int eaec_filter_length(int sfreq);
+// The echo filter covers EAEC_NORMAL_REACH_MS from mindelay on; an echo
+// that may come later than that less a tail of EAEC_TAIL_MS (sigdelay) takes
+// the extended filter, which reaches about 100 ms but follows a moved echo
+// path more slowly.
+constexpr int EAEC_NORMAL_REACH_MS = 48;
+constexpr int EAEC_TAIL_MS = 8;
+constexpr int EAEC_MINDELAY_MAX_MS = 500;
+bool eaec_extended_filter(int sigdelay_ms, int mindelay_ms);

@@ -1,17 +1,21 @@
-// Echo canceller binding to the EAEC kit.
+// Echo canceller binding to the EAEC kit; the kit's frames run in the
+// worker thread of eaec_worker.h.
 #include "echo_canceller.h"
 #include "eaec_kit.h"
+#include "eaec_worker.h"
 #include "mixd_opts.h"
 #include "mixd_sync.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace
 {
 
-// The configuration every flow's canceller gets.
-EAEC_CONFIG flow_config()
+// The configuration every flow's canceller gets. The echo reaches the flow
+// through its playout delay, so it comes at least that late.
+EAEC_CONFIG flow_config(const rtp_dst *dst)
 {
     EAEC_CONFIG c{};
     c.sfreq = MIXD_SAMPLERATE;
@@ -21,19 +25,40 @@ EAEC_CONFIG flow_config()
     c.nc = -10;
     c.sigdelay = 20;
     c.frame_length = 0;
+    int32_t pdly = static_cast<int32_t>(dst->pdly); // 0 or less: set by the packet time
+    c.mindelay = pdly > 0 ? std::min(pdly / (MIXD_SAMPLERATE / 1000), EAEC_MINDELAY_MAX_MS) : 0;
     return c;
 }
+
+// The reference kept per flow, so that it can be held back when the flow's
+// timeline moves (see follow_timeline).
+constexpr uint32_t REF_HISTORY = 4096; // samples, a power of two
+constexpr int REF_SHIFT_MAX = 2048;
+
+struct flow_reference {
+    INT_PCM ref[REF_HISTORY];
+    uint32_t pos;  // where the next reference sample goes
+    int shift;     // samples the reference is held back
+    uint32_t synt; // the flow's timeline offset seen last
+    bool timeline_known;
+};
+
+flow_reference references[MIXD_NUM_DST];
+uint32_t eaec_ticks; // eaec_run calls, mixing thread only
 
 void release(rtp_dst *dst)
 {
     store_pub(&dst->eaec_source, -1);
     if (!dst->eaec_params && !dst->eaec_state)
         return;
-    // The mixing thread may be inside this flow's frame until it passes a
-    // wake-up boundary.
+    // The mixing thread may be inside this flow's tick until it passes a
+    // wake-up boundary, and the worker inside its frame until it is done.
     if (mix_sync() < 0) {
         fprintf(stderr, "mixd: mixing thread not responding, echo canceller left\n");
+    } else if (eaec_worker_forget(dst->index) < 0) {
+        fprintf(stderr, "mixd: echo canceller worker not responding, echo canceller left\n");
     } else {
+        eaec_worker_assign(dst->index, nullptr, nullptr);
         eaec_done(static_cast<HANDLE_EAEC_PARAMS>(dst->eaec_params),
                   static_cast<HANDLE_EAEC_STATE>(dst->eaec_state));
     }
@@ -44,7 +69,7 @@ void release(rtp_dst *dst)
 // The kit's frames must be the flow's 480-sample frames.
 bool create(rtp_dst *dst)
 {
-    EAEC_CONFIG config = flow_config();
+    EAEC_CONFIG config = flow_config(dst);
     HANDLE_EAEC_PARAMS params = nullptr;
     HANDLE_EAEC_STATE state = nullptr;
     EAEC_STATUS status = eaec_init(&params, &state, &config);
@@ -58,24 +83,58 @@ bool create(rtp_dst *dst)
     }
     dst->eaec_params = params;
     dst->eaec_state = state;
+    eaec_worker_assign(dst->index, params, state);
     return true;
 }
 
-// One tick of one flow: 48 samples each way, a kit frame every tenth tick.
+// When this device moves a flow's timeline (a jitter-buffer
+// resynchronisation), the echo in the flow moves with it against the
+// reference: by as much as the offset changed. The reference is held back
+// (or brought forward) by the same amount, so the canceller sees the echo
+// path it has learnt. A first move ahead of the reference, or a move beyond
+// the history (a new stream rather than a resynchronisation), is left to the
+// canceller to follow.
+void follow_timeline(const rtp_dst *dst, flow_reference &r)
+{
+    const rtp_ep &ep = dst->ep[0];
+    if (!r.timeline_known) {
+        if (ep.rx_reset > 0) { // the flow's first timeline
+            r.synt = ep.synt;
+            r.timeline_known = true;
+        }
+        return;
+    }
+    if (ep.synt == r.synt)
+        return;
+    int64_t shift = r.shift + static_cast<int64_t>(static_cast<int32_t>(r.synt - ep.synt));
+    r.synt = ep.synt;
+    r.shift = shift < 0 || shift > REF_SHIFT_MAX ? 0 : static_cast<int>(shift);
+}
+
+// One tick of one flow: 48 samples each way; at the flow's frame boundary
+// the frame goes to the worker and the result of the previous one comes back.
 void exchange(rtp_dst *dst, int idst, int source, uint32_t rtp_ts)
 {
+    flow_reference &r = references[idst];
+    follow_timeline(dst, r);
     int pos = dst->eaec_pos;
+    if (pos < 0) // a new canceller: its frame boundaries take the flow's place
+        pos = MIXD_TICK * static_cast<int>((eaec_ticks + static_cast<uint32_t>(idst)) %
+                                           (EAEC_FRAME / MIXD_TICK));
+    for (int i = 0; i < MIXD_TICK; i++)
+        r.ref[(r.pos + static_cast<uint32_t>(i)) % REF_HISTORY] =
+            eaec_pcm16(mix_out[MIXD_NUM_MIXOUT * i + source]);
+    uint32_t from = r.pos - static_cast<uint32_t>(r.shift);
     for (int i = 0; i < MIXD_TICK; i++) {
         float *y = &mix_inp_frame(rtp_ts + static_cast<uint32_t>(i))[idst];
-        dst->eaec_spk[pos + i] = eaec_pcm16(mix_out[MIXD_NUM_MIXOUT * i + source]);
+        dst->eaec_spk[pos + i] = r.ref[(from + static_cast<uint32_t>(i)) % REF_HISTORY];
         dst->eaec_mic[pos + i] = eaec_pcm16(*y);
         *y = dst->eaec_out[pos + i] * int16_to_float;
     }
+    r.pos += MIXD_TICK;
     pos += MIXD_TICK;
     if (pos >= EAEC_FRAME) {
-        eaec_processframe(static_cast<HANDLE_EAEC_PARAMS>(dst->eaec_params),
-                          static_cast<HANDLE_EAEC_STATE>(dst->eaec_state), dst->eaec_spk,
-                          dst->eaec_mic, dst->eaec_out);
+        eaec_worker_exchange(idst, dst->eaec_spk, dst->eaec_mic, dst->eaec_out);
         pos = 0;
     }
     dst->eaec_pos = pos;
@@ -113,8 +172,12 @@ void dst_eaec_setup(rtp_dst *dst, int source)
     release(dst);
     if (source < 0 || source >= MIXD_NUM_MIXOUT || !create(dst))
         return;
-    dst->eaec_pos = 0;
+    dst->eaec_pos = EAEC_POS_UNALIGNED;
+    memset(dst->eaec_spk, 0, sizeof dst->eaec_spk);
+    memset(dst->eaec_mic, 0, sizeof dst->eaec_mic);
     memset(dst->eaec_out, 0, sizeof dst->eaec_out);
+    flow_reference &r = references[dst->index];
+    memset(&r, 0, sizeof r);
     // Published last: the mixing thread sees the canceller whole.
     store_pub(&dst->eaec_source, source);
 }
@@ -130,4 +193,5 @@ void eaec_run(uint32_t rtp_ts)
             continue;
         exchange(dst, idst, source, rtp_ts);
     }
+    eaec_ticks++;
 }

@@ -1,6 +1,7 @@
 // Statistics report and jitter tracking, in the main context.
 #include "imstats.h"
 #include "alsa.h"
+#include "eaec_worker.h"
 #include "file_replace.h"
 #include "imcfg.h"
 #include "imstats_text.h"
@@ -101,6 +102,10 @@ static stats_status stats_status_gather(long time_resync)
     st.alsa_cap_reread = alsa_cap_reread;
     st.alsa_ply_or = alsa_ply_or;
     st.alsa_ply_rewrite = alsa_ply_rewrite;
+    for (rtp_dst &d : rtp_dsts)
+        if (__atomic_load_n(&d.eaec_source, __ATOMIC_RELAXED) >= 0)
+            st.eaec_running++;
+    st.eaec_late = eaec_worker_late();
     return st;
 }
 

@@ -3,6 +3,7 @@
 #include "mixd_main_ctx.h"
 #include "CG_LimCom/CG_LimCom_interface.h"
 #include "alsa.h"
+#include "eaec_worker.h"
 #include "echo_canceller.h"
 #include "imcfg.h"
 #include "imstats.h"
@@ -247,6 +248,10 @@ int mixd_main(int argc, char **argv)
         fprintf(stderr, "mixd: cannot make the configuration path '%s' absolute\n", mixd_conf_file);
         return 1;
     }
+    // A write to a pipe whose reader has gone fails with EPIPE and reports
+    // it; it must not kill the process, or the mixing thread, which copies
+    // this disposition when it is started.
+    signal(SIGPIPE, SIG_IGN);
     if (geteuid() != 0)
         puts("\t* run as root to enable real-time scheduling");
     if (opts.cpu >= 0)
@@ -284,6 +289,7 @@ int mixd_main(int argc, char **argv)
     }
     imstats.mix_run_pid = mix_run_pid;
     imstats.clk_id = clk_id;
+    eaec_worker_start();
 
     stack_t ss;
     memset(&ss, 0, sizeof ss);
@@ -319,6 +325,7 @@ int mixd_main(int argc, char **argv)
 #endif
         munmap(stack, MIX_RUN_STACK);
     }
+    eaec_worker_stop();
     if (phc_fd >= 0)
         close(phc_fd);
     stack_t off;

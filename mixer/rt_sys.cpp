@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -125,4 +126,9 @@ long rt_sys_sched_fifo(int priority)
 long rt_sys_timerfd_create(int clockid, int flags)
 {
     return raw_syscall(SYS_timerfd_create, clockid, flags, 0, 0, 0, 0);
+}
+
+long rt_sys_futex_wake(int *word, int n)
+{
+    return raw_syscall(SYS_futex, arg(word), FUTEX_WAKE_PRIVATE, n, 0, 0, 0);
 }

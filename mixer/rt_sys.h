@@ -21,3 +21,5 @@ long rt_sys_sendto(int fd, const void *buf, size_t len, int flags, const sockadd
                    socklen_t tolen);
 // SCHED_FIFO at the given priority for the calling thread.
 long rt_sys_sched_fifo(int priority);
+// Wakes up to n waiters on a futex word of this process.
+long rt_sys_futex_wake(int *word, int n);

@@ -1,5 +1,6 @@
-// The echo-canceller kit on SpeexDSP: configuration, version report, and the
-// echo it removes from a simulated echo path while near-end speech passes.
+// The echo-canceller kit on WebRTC's audio processing: configuration, version
+// report, the order of its frames and the reach of its echo filter
+// (eaec_compare_test judges the echo it removes).
 #include "eaec_kit.h"
 #include "echo_path.h"
 
@@ -13,7 +14,7 @@ namespace
 
 EAEC_CONFIG mixd_config()
 {
-    return EAEC_CONFIG{48000, 1, 1, -12, -10, 20, 0};
+    return EAEC_CONFIG{48000, 1, 1, -12, -10, 20, 0, 0};
 }
 
 struct canceller {
@@ -41,12 +42,15 @@ TEST(EaecKit, UnusableConfigurationsLeaveNoHandles)
         const char *what;
         EAEC_CONFIG config;
     } cases[] = {
-        {"two loudspeakers", {48000, 2, 1, -12, -10, 20, 0}},
-        {"no microphone", {48000, 1, 0, -12, -10, 20, 0}},
-        {"rate too high", {96000, 1, 1, -12, -10, 20, 0}},
-        {"rate not in 100 Hz steps", {44150, 1, 1, -12, -10, 20, 0}},
-        {"echo suppression above 0 dB", {48000, 1, 1, 3, -10, 20, 0}},
-        {"noise suppression above 0 dB", {48000, 1, 1, -12, 1, 20, 0}},
+        {"two loudspeakers", {48000, 2, 1, -12, -10, 20, 0, 0}},
+        {"no microphone", {48000, 1, 0, -12, -10, 20, 0, 0}},
+        {"rate too high", {96000, 1, 1, -12, -10, 20, 0, 0}},
+        {"rate the module does not process", {44100, 1, 1, -12, -10, 20, 0, 0}},
+        {"negative echo delay", {48000, 1, 1, -12, -10, -1, 0, 0}},
+        {"negative shortest echo delay", {48000, 1, 1, -12, -10, 20, 0, -1}},
+        {"shortest echo delay too long", {48000, 1, 1, -12, -10, 20, 0, 501}},
+        {"echo suppression above 0 dB", {48000, 1, 1, 3, -10, 20, 0, 0}},
+        {"noise suppression above 0 dB", {48000, 1, 1, -12, 1, 20, 0, 0}},
     };
     for (auto &k : cases) {
         canceller c(k.config);
@@ -75,8 +79,8 @@ TEST(EaecKit, LibInfoTakesTheFirstEmptyEntry)
     ASSERT_EQ(eaec_getLibInfo(info), 0);
     EXPECT_EQ(info[0].module_id, 7);
     EXPECT_EQ(info[1].module_id, CDK_EAEC);
-    EXPECT_NE(strstr(info[1].title, "SpeexDSP"), nullptr);
-    EXPECT_STREQ(info[1].versionStr, "1.0.0");
+    EXPECT_NE(strstr(info[1].title, "WebRTC"), nullptr);
+    EXPECT_STREQ(info[1].versionStr, "2.0.0");
     EXPECT_NE(info[1].build_date[0], 0);
     EXPECT_EQ(info[2].module_id, CDK_NONE);
 
@@ -86,16 +90,15 @@ TEST(EaecKit, LibInfoTakesTheFirstEmptyEntry)
     EXPECT_EQ(eaec_getLibInfo(nullptr), -1);
 }
 
-// Runs far-end noise through an echo path into a canceller; near-end speech
-// (a tone) joins from near_start on. Returns the output.
+// Runs far-end noise through an echo path into a canceller made with
+// `config`. Returns the echo and the output.
 struct echo_run {
-    std::vector<double> echo, near, out;
+    std::vector<double> echo, out;
 };
 
-echo_run run_echo(echo_path path, double seconds, double near_start, double near_amp,
-                  bool swap_args = false)
+echo_run run_echo(EAEC_CONFIG config, echo_path path, double seconds, bool swap_args = false)
 {
-    canceller c(mixd_config());
+    canceller c(config);
     EXPECT_EQ(c.status, EAEC_STATUS_OK);
     noise_source far(0.25);
     echo_run r;
@@ -103,15 +106,11 @@ echo_run run_echo(echo_path path, double seconds, double near_start, double near
     INT_PCM spk[480], mic[480], out[480];
     for (int f = 0; f < frames; f++) {
         for (int i = 0; i < 480; i++) {
-            size_t n = static_cast<size_t>(f) * 480 + static_cast<size_t>(i);
             double x = far.next();
             double e = path.step(x);
-            double t = static_cast<double>(n) / 48000.0;
-            double s = t >= near_start ? near_amp * std::sin(2 * M_PI * 700.0 * t) : 0.0;
             spk[i] = to_pcm16(x);
-            mic[i] = to_pcm16(e + s);
+            mic[i] = to_pcm16(e);
             r.echo.push_back(e);
-            r.near.push_back(s);
         }
         if (swap_args)
             eaec_processframe(c.params, c.state, mic, spk, out);
@@ -131,60 +130,49 @@ double energy(const std::vector<double> &x, double from, double to)
     return e;
 }
 
-double tone_amp(const std::vector<double> &x, double freq, double from, double to)
-{
-    double re = 0, im = 0;
-    size_t a = static_cast<size_t>(from * 48000), b = static_cast<size_t>(to * 48000);
-    for (size_t n = a; n < b; n++) {
-        double ph = 2 * M_PI * freq * static_cast<double>(n) / 48000.0;
-        re += x[n] * std::cos(ph);
-        im += x[n] * std::sin(ph);
-    }
-    return 2 * std::hypot(re, im) / static_cast<double>(b - a);
-}
-
 double db(double ratio)
 {
     return 10 * std::log10(ratio);
 }
 
-struct delay_case {
-    double delay_ms;
-};
-
-class EaecEcho : public ::testing::TestWithParam<delay_case>
+double erle(const echo_run &r, double from, double to)
 {
-};
-
-// Echo 10 dB down, from 8 to 40 ms late (a remote device's 30 ms and the
-// flow's playout delay), with a 10 ms tail: at least 20 dB less echo 2.5 s
-// after the start; a near-end tone that starts at 3 s passes within 6 dB
-// in its first half second while the far end keeps talking.
-TEST_P(EaecEcho, CancelsTheEchoAndKeepsTheNearEnd)
-{
-    int delay = static_cast<int>(GetParam().delay_ms * 48);
-    echo_run r = run_echo(echo_path(delay, 0.316, 96.0), 3.6, 3.0, 0.1);
-    double erle = db(energy(r.echo, 2.5, 3.0) / energy(r.out, 2.5, 3.0));
-    // The canceller's output lags its input by nothing: frame in, frame out.
-    double near_db = 20 * std::log10(tone_amp(r.out, 700.0, 3.1, 3.6) / 0.1);
-    printf("delay %.0f ms: ERLE %.1f dB, near end %.2f dB\n", GetParam().delay_ms, erle, near_db);
-    EXPECT_GE(erle, 20.0);
-    EXPECT_GT(near_db, -6.0);
-    EXPECT_LT(near_db, 6.0);
+    return db(energy(r.echo, from, to) / energy(r.out, from, to));
 }
 
-INSTANTIATE_TEST_SUITE_P(Delays, EaecEcho, ::testing::Values(delay_case{8}, delay_case{40}),
-                         [](const ::testing::TestParamInfo<delay_case> &i) {
-                             return std::to_string(static_cast<int>(i.param.delay_ms)) + "ms";
-                         });
+// An echo 70 ms late is beyond the normal filter from 0 ms on: the kit
+// cancels it when the configuration says such a delay may come (the extended
+// filter) or that no echo comes before 40 ms (the normal filter from there),
+// and not otherwise.
+TEST(EaecKit, EchoDelaysChooseTheFilter)
+{
+    EXPECT_FALSE(eaec_extended_filter(20, 0));
+    EXPECT_FALSE(eaec_extended_filter(EAEC_NORMAL_REACH_MS - EAEC_TAIL_MS, 0));
+    EXPECT_TRUE(eaec_extended_filter(EAEC_NORMAL_REACH_MS - EAEC_TAIL_MS + 1, 0));
+    EXPECT_FALSE(eaec_extended_filter(EAEC_NORMAL_REACH_MS - EAEC_TAIL_MS + 1, 1));
+    echo_path late(70 * 48, 0.316, 48.0);
+    double normal = erle(run_echo(mixd_config(), late, 4.0), 3.0, 4.0);
+    EAEC_CONFIG far_reaching = mixd_config(), late_window = mixd_config();
+    far_reaching.sigdelay = 80;
+    late_window.mindelay = 40;
+    double extended = erle(run_echo(far_reaching, late, 4.0), 3.0, 4.0);
+    double moved = erle(run_echo(late_window, late, 4.0), 3.0, 4.0);
+    printf("echo 70 ms late: ERLE %.1f dB with the normal filter, %.1f dB with the extended one, "
+           "%.1f dB with the normal one from 40 ms on\n",
+           normal, extended, moved);
+    EXPECT_GE(extended, 25.0);
+    EXPECT_GE(moved, 25.0);
+    EXPECT_GE(extended, normal + 10.0);
+    EXPECT_GE(moved, normal + 10.0);
+}
 
 // Loudspeaker and microphone frames swapped do not reach the reduction: the
 // test above depends on the kit's argument order.
 TEST(EaecKit, SwappedFramesDoNotCancel)
 {
-    echo_run r = run_echo(echo_path(8 * 48, 0.316, 96.0), 2.0, 10.0, 0.0, true);
-    double erle = db(energy(r.echo, 1.5, 2.0) / energy(r.out, 1.5, 2.0));
-    EXPECT_LT(erle, 15.0);
+    echo_path path(8 * 48, 0.316, 96.0);
+    EXPECT_GE(erle(run_echo(mixd_config(), path, 2.0), 1.5, 2.0), 30.0);
+    EXPECT_LT(erle(run_echo(mixd_config(), path, 2.0, true), 1.5, 2.0), 15.0);
 }
 
 } // namespace

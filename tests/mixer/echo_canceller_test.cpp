@@ -1,15 +1,20 @@
 // The echo-canceller binding against a stand-in kit that records what it is
 // handed: set-up and release, the failure of a set-up, the frames' timing and
-// contents, and the version report.
+// contents through the worker (run here in the test's own thread, or not in
+// time), where the frame boundaries of many flows fall, the reference held
+// back when a flow's timeline moves, and the version report.
 #include "eaec_kit.h"
+#include "eaec_worker.h"
 #include "echo_canceller.h"
 #include "imcfg.h"
 #include "mixd_opts.h"
 #include "mixd_xpt.h"
 #include "records.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -28,6 +33,7 @@ namespace
 struct kit_log {
     bool fail_init = false;
     int inits = 0, dones = 0;
+    int mindelay = -1;                          // of the last eaec_init
     std::vector<std::vector<INT_PCM>> spk, mic; // the frames handed over
     EAEC_PARAMS params{7};
     EAEC_STATE state{9};
@@ -56,6 +62,7 @@ EAEC_STATUS eaec_init(HANDLE_EAEC_PARAMS *params, HANDLE_EAEC_STATE *state, EAEC
     EXPECT_EQ(config->nc, -10);
     EXPECT_EQ(config->sigdelay, 20);
     EXPECT_EQ(config->frame_length, 0);
+    kit.mindelay = config->mindelay;
     if (kit.fail_init)
         return EAEC_STATUS_OUT_OF_MEMORY;
     config->frame_length = 480;
@@ -122,7 +129,7 @@ TEST_F(EchoBinding, SetUpAndRelease)
     EXPECT_EQ(dst->eaec_frame_length, 480);
     EXPECT_EQ(dst->eaec_params, &kit.params);
     EXPECT_EQ(dst->eaec_state, &kit.state);
-    EXPECT_EQ(dst->eaec_pos, 0);
+    EXPECT_EQ(dst->eaec_pos, EAEC_POS_UNALIGNED);
 
     dst_eaec_setup(dst, 4); // a new set-up releases the old canceller first
     EXPECT_EQ(kit.dones, 1);
@@ -160,6 +167,23 @@ TEST_F(EchoBinding, FailedInitLeavesTheFlowWithoutCanceller)
     EXPECT_EQ(kit.dones, 0);
 }
 
+// The echo comes through the flow's playout delay: the kit hears that no
+// echo comes earlier. A delay the packet time sets (0) tells nothing.
+TEST_F(EchoBinding, PlayoutDelayIsTheShortestEchoDelay)
+{
+    struct {
+        uint32_t pdly;
+        int mindelay;
+    } cases[] = {{960, 20}, {500, 10}, {0, 0}, {0xFFFFFFFFu, 0}, {48 * 900, 500}};
+    for (auto &c : cases) {
+        rtp_dsts[2].pdly = c.pdly;
+        dst_eaec_setup(&rtp_dsts[2], 1);
+        EXPECT_EQ(kit.mindelay, c.mindelay) << c.pdly;
+        dst_eaec_setup(&rtp_dsts[2], -1);
+    }
+    rtp_dsts[2].pdly = 0;
+}
+
 TEST_F(EchoBinding, OutputOutOfRangeGetsNoCanceller)
 {
     dst_eaec_setup(&rtp_dsts[0], MIXD_NUM_MIXOUT);
@@ -167,15 +191,23 @@ TEST_F(EchoBinding, OutputOutOfRangeGetsNoCanceller)
     EXPECT_EQ(rtp_dsts[0].eaec_source, -1);
 }
 
-// Flow 6 with output 2 as reference. Tick k gives the flow the samples
-// 1000 + 48k + i (as 16-bit values) and output 2 the samples 10 + i.
-TEST_F(EchoBinding, FramesAndTheirTiming)
-{
-    rtp_dst *dst = &rtp_dsts[6];
-    dst_eaec_setup(dst, 2);
-    uint32_t t0 = 8192 - 96; // across the end of the ring
+// Flow 6 with output 2 as reference, fed for `ticks` ticks: tick k gives the
+// flow the samples 1000 + 48k + i (as 16-bit values) and output 2 the samples
+// 10 + i. The worker's queue runs after every tick k for which
+// worker_asleep(k, first boundary) is false. Returns what the flow's input
+// became, and the tick of the flow's first frame boundary.
+struct fed {
     std::vector<float> heard;
-    for (int k = 0; k < 30; k++) {
+    int first_boundary = -1;
+};
+
+fed feed_flow(
+    rtp_dst *dst, int ticks,
+    const std::function<bool(int, int)> &worker_asleep = [](int, int) { return false; })
+{
+    fed r;
+    uint32_t t0 = 8192 - 96; // across the end of the ring
+    for (int k = 0; k < ticks; k++) {
         uint32_t t = t0 + static_cast<uint32_t>(48 * k);
         for (int i = 0; i < 48; i++) {
             mix_inp_frame(t + static_cast<uint32_t>(i))[6] =
@@ -184,24 +216,146 @@ TEST_F(EchoBinding, FramesAndTheirTiming)
             mix_out[16 * i + 1] = 0.9f; // another output
         }
         eaec_run(t);
+        if (k == 0) // the new canceller's first tick placed its boundaries
+            r.first_boundary = (EAEC_FRAME - dst->eaec_pos) / MIXD_TICK % 10;
+        if (!worker_asleep(k, r.first_boundary))
+            eaec_worker_run_queued();
         for (int i = 0; i < 48; i++)
-            heard.push_back(mix_inp_frame(t + static_cast<uint32_t>(i))[6]);
-        EXPECT_EQ(dst->eaec_pos, (k + 1) % 10 * 48) << k;
+            r.heard.push_back(mix_inp_frame(t + static_cast<uint32_t>(i))[6]);
     }
-    ASSERT_EQ(kit.mic.size(), 3u);
-    for (int f = 0; f < 3; f++)
-        for (int n = 0; n < 480; n++) {
-            ASSERT_EQ(kit.mic[f][n], 1000 + 480 * f + n) << f << " " << n;
-            ASSERT_EQ(kit.spk[f][n], 10 + n % 48) << f << " " << n;
+    return r;
+}
+
+// The flow's input sample n as the kit sees it: silence before the first
+// tick (a new canceller's first frame is only partly filled).
+int mic_at(int n)
+{
+    return n < 0 ? 0 : 1000 + n;
+}
+int spk_at(int n)
+{
+    return n < 0 ? 0 : 10 + n % 48;
+}
+
+TEST_F(EchoBinding, FramesAndTheirTiming)
+{
+    rtp_dst *dst = &rtp_dsts[6];
+    dst_eaec_setup(dst, 2);
+    fed r = feed_flow(dst, 45);
+    ASSERT_GE(r.first_boundary, 0);
+    ASSERT_LE(r.first_boundary, 9);
+    int start = 48 * (r.first_boundary + 1) - EAEC_FRAME; // sample n of frame 0's first
+    ASSERT_EQ(kit.mic.size(), static_cast<size_t>((45 - r.first_boundary - 1) / 10 + 1));
+    for (size_t f = 0; f < kit.mic.size(); f++)
+        for (int m = 0; m < EAEC_FRAME; m++) {
+            int n = start + EAEC_FRAME * static_cast<int>(f) + m;
+            ASSERT_EQ(kit.mic[f][m], mic_at(n)) << f << " " << m;
+            ASSERT_EQ(kit.spk[f][m], spk_at(n)) << f << " " << m;
         }
-    // The first 480 samples are silence, then each frame's result follows
-    // one frame late.
-    for (int n = 0; n < 480; n++)
-        ASSERT_EQ(heard[n], 0.0f) << n;
-    for (int n = 480; n < 1440; n++) {
-        int want = (1000 + n - 480) - (10 + n % 48);
-        ASSERT_FLOAT_EQ(heard[static_cast<size_t>(n)], static_cast<float>(want) / 32767.0f) << n;
+    // Each frame's result replaces the input of the ten ticks after the next
+    // boundary: EAEC_DELAY samples late; silence until the first comes.
+    int first_heard = start + EAEC_DELAY;
+    for (int n = 0; n < static_cast<int>(r.heard.size()); n++) {
+        int want = n < first_heard ? 0 : mic_at(n - EAEC_DELAY) - spk_at(n - EAEC_DELAY);
+        ASSERT_FLOAT_EQ(r.heard[static_cast<size_t>(n)], static_cast<float>(want) / 32767.0f) << n;
     }
+    EXPECT_EQ(eaec_worker_late(), 0u);
+}
+
+// A frame the worker has not finished by the next boundary is never waited
+// for: the ten ticks it was due in are silence, it is counted, and the
+// frames after it come as before.
+TEST_F(EchoBinding, ALateFrameIsSilenceAndCounted)
+{
+    rtp_dst *dst = &rtp_dsts[6];
+    dst_eaec_setup(dst, 2);
+    unsigned long late = eaec_worker_late();
+    // The worker sleeps from the second boundary to the third: frame 1 is
+    // late.
+    fed r = feed_flow(dst, 45, [](int k, int b0) { return k >= b0 + 10 && k < b0 + 20; });
+    int b0 = r.first_boundary;
+    EXPECT_EQ(eaec_worker_late(), late + 1);
+    // Frame 1 was withdrawn unprocessed: the kit got frames 0, 2, 3, ...
+    ASSERT_GE(kit.mic.size(), 3u);
+    int start = 48 * (b0 + 1) - EAEC_FRAME;
+    EXPECT_EQ(kit.mic[1][0], mic_at(start + 2 * EAEC_FRAME));
+    // Frame 0 is heard in the ten ticks after the second boundary, silence
+    // in the ten after the third, where frame 1 was due, then frame 2 on.
+    for (int n = 0; n < static_cast<int>(r.heard.size()); n++) {
+        int want = mic_at(n - EAEC_DELAY) - spk_at(n - EAEC_DELAY);
+        if (n < start + EAEC_DELAY ||
+            (n >= start + EAEC_DELAY + EAEC_FRAME && n < start + EAEC_DELAY + 2 * EAEC_FRAME))
+            want = 0;
+        ASSERT_FLOAT_EQ(r.heard[static_cast<size_t>(n)], static_cast<float>(want) / 32767.0f) << n;
+    }
+}
+
+// Sixteen flows set up at once: their frame boundaries fall on all ten
+// ticks, at most two in one.
+TEST_F(EchoBinding, FrameBoundariesSpreadOverTheTicks)
+{
+    for (int f = 0; f < 16; f++)
+        dst_eaec_setup(&rtp_dsts[f], 0);
+    int per_tick[10] = {};
+    for (int k = 0; k < 10; k++) {
+        eaec_run(static_cast<uint32_t>(48 * k));
+        for (int f = 0; f < 16; f++)
+            if (rtp_dsts[f].eaec_pos == 0)
+                per_tick[k]++;
+        eaec_worker_run_queued();
+    }
+    for (int k = 0; k < 10; k++)
+        EXPECT_GE(per_tick[k], 1) << k;
+    EXPECT_EQ(*std::max_element(per_tick, per_tick + 10), 2);
+    for (int f = 0; f < 16; f++)
+        dst_eaec_setup(&rtp_dsts[f], -1);
+}
+
+// When the flow's timeline offset moves by d samples, the reference the kit
+// gets is held back by d, so the echo keeps its place against it; a move
+// back brings it forward again.
+TEST_F(EchoBinding, ReferenceFollowsTheFlowsTimeline)
+{
+    rtp_dst *dst = &rtp_dsts[3];
+    dst->ep[0].rx_reset = 1;
+    dst->ep[0].synt = 5000;
+    dst_eaec_setup(dst, 1);
+    std::vector<int> ref; // what output 1 played, sample by sample
+    auto run_ticks = [&](int ticks) {
+        for (int k = 0; k < ticks; k++) {
+            for (int i = 0; i < 48; i++) {
+                int v = static_cast<int>(ref.size()) + 1;
+                mix_out[16 * i + 1] = static_cast<float>(v) / 32767.0f;
+                ref.push_back(v);
+            }
+            eaec_run(static_cast<uint32_t>(48 * ref.size()));
+            eaec_worker_run_queued();
+        }
+    };
+    run_ticks(30);
+    dst->ep[0].synt = 5000 - 96; // the echo now comes 96 samples later
+    size_t moved = ref.size();
+    run_ticks(30);
+    dst->ep[0].synt = 5000; // and back
+    size_t back = ref.size();
+    run_ticks(30);
+    std::vector<int> spk; // the reference the kit got, in order
+    for (auto &f : kit.spk)
+        spk.insert(spk.end(), f.begin(), f.end());
+    // Align the kit's stream with the reference: its last sample is the last
+    // played at the flow's last boundary.
+    size_t lead = ref.size() - spk.size() - static_cast<size_t>(dst->eaec_pos);
+    for (size_t j = 0; j < spk.size(); j++) {
+        size_t n = j + lead; // the sample the tick played at that place
+        if (n < 96 || n >= ref.size())
+            continue;
+        int want = ref[n];
+        if (n >= moved && n < back)
+            want = ref[n - 96];
+        ASSERT_EQ(spk[j], want) << j;
+    }
+    dst_eaec_setup(dst, -1);
+    dst->ep[0].rx_reset = 0;
 }
 
 TEST_F(EchoBinding, OtherFlowsAreUntouched)

@@ -244,6 +244,21 @@ TEST(StatsText, GoldenReportOfAKnownState)
     EXPECT_EQ(s.report(), expected_report('6', '1', '9', '5'));
 }
 
+// Echo cancelling adds one line at the end once a canceller runs or a frame
+// came late; everything before it stays as it was.
+TEST(StatsText, EchoCancellersLineIsAppended)
+{
+    std::string before = KnownState().report();
+    KnownState fresh; // a report takes the level samples: a state of its own
+    fresh.st.eaec_running = 2;
+    fresh.st.eaec_late = 7;
+    EXPECT_EQ(fresh.report(), before + "Echo cancellers: 2 running, frames late 7\n");
+    KnownState late_only;
+    late_only.st.eaec_late = 1;
+    std::string r = late_only.report();
+    EXPECT_EQ(r.substr(r.size() - 42), "Echo cancellers: 0 running, frames late 1\n");
+}
+
 TEST(StatsText, EveryLevelSampleIsTakenListedOrNot)
 {
     KnownState s;

@@ -4,8 +4,11 @@ Usage: voice_echo_system.py CASE."""
 import json
 import os
 import select
+import shutil
+import signal
 import socket
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -14,6 +17,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.join(os.environ.get("SOURCE_DIR", "."), "tests", "support", "rtp"))
 import mixdrun as m  # noqa: E402
+import testrun  # noqa: E402
 
 HDR = "GLB ifs:127.0.0.1\n"
 VOX = "vox:1;t=-30;h=0.3;g=1"  # threshold 0.0316, hold 300 ms, gated
@@ -203,11 +207,38 @@ def case_vox_capture(tmp):
 
 # ---- echo cancelling ---------------------------------------------------------
 
-FAR_AMP = 0.25       # far-end noise, uniform
 ECHO_GAIN = 0.316    # the echo's first tap, -10 dB
 TAIL_TAU = 96        # samples (2 ms); the tail lasts five time constants
-NEAR_FREQ, NEAR_AMP, NEAR_START = 700.0, 0.1, 3.2
-RUN = 4.0
+DELAYS = (8, 30)     # ms, the two remote devices' echo paths
+STEADY = (1.0, 6.0)  # s: the echo path holds still
+JUMPS = (6.0, 12.0)  # s: the path moves 1 ms later, back, later, ... every 2 s
+DOUBLE_TALK = (12.0, 15.0)  # s: the remote talker answers while ours goes on
+RUN = 15.0
+# mixd's default -J: a wider one would hide late ticks, which move the echo
+# path as a real network does.
+MIXD_DEFAULT_J = "0.002"
+FAR_PHRASES = ("Camera two, stand by for the cue.", "Lights, fade the stage to blue on my count.",
+               "Sound, bring up the band in the house.", "Follow spot one, pick up the singer at the left door.")
+NEAR_PHRASES = ("Copy, camera two is ready.", "Standing by, waiting for your go.")
+
+
+def speech(phrases, seconds, pitch):
+    """espeak-ng's phrases at 48 kHz, back to back with a breath between
+    them, repeated to `seconds`, at -20 dBFS RMS."""
+    if not shutil.which("espeak-ng"):
+        testrun.skip("espeak-ng missing (scripts/install-deps)")
+    parts = []
+    while sum(len(p) for p in parts) < seconds * 48000:
+        for text in phrases:
+            wav = subprocess.run(["espeak-ng", "-v", "en", "-s", "170", "-p", str(pitch), "--stdout", text],
+                                 check=True, capture_output=True).stdout
+            rate = struct.unpack("<I", wav[24:28])[0]
+            x = np.frombuffer(wav[44:len(wav) // 2 * 2], dtype="<i2") / 32768.0
+            y = np.interp(np.arange(int(len(x) * 48000 / rate)) / 48000.0, np.arange(len(x)) / rate, x)
+            loud = np.nonzero(np.abs(y) > 0.01)[0]
+            parts += [y[loud[0]:loud[-1] + 1], np.zeros(7200)]
+    y = np.concatenate(parts)[:int(seconds * 48000)]
+    return y * (0.1 / np.sqrt(np.mean(y ** 2)))
 
 
 def echo_response(delay):
@@ -232,29 +263,38 @@ def l24_samples(payload):
     return np.where(v >= 1 << 23, v - (1 << 24), v) / 8388607.0
 
 
-_N = np.arange(int(RUN + 10) * 48000)
-NEAR = np.where(_N >= NEAR_START * 48000, NEAR_AMP * np.sin(2 * np.pi * NEAR_FREQ * _N / 48000.0), 0.0)
-
-
 class EchoingDevice:
     """A remote device that plays what it receives and sends back, at once,
-    the echo of it through its path, plus its own talker from NEAR_START."""
+    the echo of it through its path (1 ms longer in every other 2 s of
+    JUMPS), plus its own talker during DOUBLE_TALK; from `silent_at` on it
+    sends nothing more."""
 
-    def __init__(self, delay_ms, to_port):
-        self.h = echo_response(int(delay_ms * 48))
-        self.hist = np.zeros(len(self.h) - 1)
+    def __init__(self, delay_ms, to_port, near, silent_at=None):
+        self.paths = [echo_response(int(delay_ms * 48)), echo_response(int(delay_ms * 48) + 48)]
+        self.hist = np.zeros(len(self.paths[1]) - 1)
         self.to_port = to_port
+        self.near = near
+        self.silent_at = silent_at
         self.seq = 0
         self.n = 0
         self.echo = []
 
     def packet(self, sock, ts, far):
-        x = np.concatenate([self.hist, far])
-        echo = np.convolve(x, self.h, mode="valid")
-        self.hist = x[len(far):]
-        near = NEAR[self.n:self.n + len(far)]
+        t = self.n / 48000.0
         self.n += len(far)
+        x = np.concatenate([self.hist, far])
+        self.hist = x[len(far):]
+        moved = JUMPS[0] <= t < JUMPS[1] and int((t - JUMPS[0]) / 2) % 2 == 0
+        h = self.paths[1 if moved else 0]
+        echo = np.convolve(x[len(x) - len(far) - len(h) + 1:], h, mode="valid")
+        near = np.zeros(len(far))
+        i = self.n - len(far) - int(DOUBLE_TALK[0] * 48000)
+        if 0 <= i < len(self.near):
+            seg = self.near[i:i + len(far)]
+            near[:len(seg)] = seg
         self.echo.append(echo)
+        if self.silent_at is not None and t >= self.silent_at:
+            return
         hdr = struct.pack(">BBHII", 0x80, 101, self.seq & 0xFFFF, ts, 0x5EC0)
         self.seq += 1
         sock.sendto(hdr + l24_payload(echo + near), ("127.0.0.1", self.to_port))
@@ -262,7 +302,7 @@ class EchoingDevice:
 
 def realtime():
     """Runs this process at the lowest real-time priority, below mixd's
-    thread: a remote device answers in time, as a real one does, also on a
+    threads: a remote device answers in time, as a real one does, also on a
     busy machine. Returns the previous policy for restore()."""
     before = (os.sched_getscheduler(0), os.sched_getparam(0))
     try:
@@ -279,82 +319,231 @@ def restore(before):
         pass
 
 
-def case_echo(tmp):
-    """Two remote devices send back what this device sent on output "far",
-    8 and 30 ms later, 10 dB down and with a decaying tail; their flows name
-    "far" as echo reference. From 2.5 s after the start the echo is at least
-    20 dB down (ERLE); a near-end talker that starts at 3.2 s passes within
-    6 dB while the far end goes on."""
-    rng = np.random.default_rng(1)
-    cap = os.path.join(tmp, "far.wav")
-    m.codec.write_capture(cap, rng.uniform(-FAR_AMP, FAR_AMP, 48000 * 2))
-    delays = (8, 30)
-    # 5 ms packets and 20 ms of playout delay keep the Python device in time
-    # on a busy machine.
-    far_in = udp(0)
-    backs = [udp(0) for _ in delays]
-    mixd_tx, *flow_ports = free_ports(1 + len(delays))
-    conf = HDR + "XPT mix:far src:alsa:0\nSRC mix:far rtpa:127.0.0.1:%d ifa:127.0.0.1:%d ptime:5\n" % (
-        far_in.getsockname()[1], mixd_tx)
-    for i, d in enumerate(delays):
-        conf += ("XPT mix:back%d src:127.0.0.1:%d fmt:L24/48000/1 chn:0 pdly:960 ecs:far\n" % (i, flow_ports[i]) +
-                 "SRC mix:back%d rtpa:127.0.0.1:%d ifa:127.0.0.1:%d ptime:5\n" % (
-                     i, backs[i].getsockname()[1], mixd_tx))
-    tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    devices = [EchoingDevice(d, flow_ports[i]) for i, d in enumerate(delays)]
-    heard = [[] for _ in delays]  # (arrival, samples) of the cancelled flows
-    # A late wake-up of mixd's thread moves the echo against its reference;
-    # the tolerance keeps such a machine-made change of the path out.
-    mixd = m.Mixd("echo", conf, capture_wav=cap, jitter="0.02")
-    try:
-        far_in.setblocking(False)
+class EchoRun:
+    """mixd playing our talker on output "far" to remote devices whose flows
+    name "far" as echo reference; mixd sends each cancelled flow back to us.
+    mixd's standard error goes to a file of its own, so that it can be
+    checked to stay empty."""
+
+    def __init__(self, name, tmp, delays, near, silent_at=None):
+        self.tmp = tmp
+        cap = os.path.join(tmp, "far.wav")
+        m.codec.write_capture(cap, speech(FAR_PHRASES, RUN + 2, 50))
+        self.far_in = udp(0)
+        self.backs = [udp(0) for _ in delays]
+        mixd_tx, *flow_ports = free_ports(1 + len(delays))
+        conf = HDR + "XPT mix:far src:alsa:0\nSRC mix:far rtpa:127.0.0.1:%d ifa:127.0.0.1:%d ptime:5\n" % (
+            self.far_in.getsockname()[1], mixd_tx)
+        for i, _ in enumerate(delays):
+            conf += ("XPT mix:back%d src:127.0.0.1:%d fmt:L24/48000/1 chn:0 pdly:960 ecs:far\n" % (i, flow_ports[i]) +
+                     "SRC mix:back%d rtpa:127.0.0.1:%d ifa:127.0.0.1:%d ptime:5\n" % (
+                         i, self.backs[i].getsockname()[1], mixd_tx))
+        self.devices = [EchoingDevice(d, flow_ports[i], near, silent_at) for i, d in enumerate(delays)]
+        self.delays = delays
+        self.heard = [[] for _ in delays]  # (arrival, samples) of the cancelled flows
+        self.far_times = []
+        self.stderr_path = os.path.join(tmp, "mixd.stderr")
+        with open(self.stderr_path, "w") as err:
+            self.mixd = m.Mixd(name, conf, capture_wav=cap, jitter=MIXD_DEFAULT_J, stderr=err)
+
+    def run(self, seconds, during=None):
+        """Plays for `seconds` from mixd's first far-end packet, answering as
+        the devices; during(t) is called once a second."""
+        tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.far_in.setblocking(False)
         try:
-            while far_in.recv(2000):  # what mixd sent before the device listened
+            while self.far_in.recv(2000):  # what mixd sent before the device listened
                 pass
         except BlockingIOError:
-            far_in.setblocking(True)
+            self.far_in.setblocking(True)
         start = None
+        next_call = 1.0
         before = realtime()
-        while start is None or time.monotonic() - start < RUN:
-            r, _, _ = select.select([far_in] + backs, [], [], 2.0)
-            m.check(r, "mixd sends nothing")
-            now = time.monotonic()
-            for s in r:
-                p = s.recv(2000)
-                if s is far_in:
-                    start = start or now
-                    ts = struct.unpack(">I", p[4:8])[0]
-                    for dev in devices:
-                        dev.packet(tx, ts, l24_samples(p[12:]))
-                elif start is not None:
-                    heard[backs.index(s)].append((now - start, p[12:]))
-        restore(before)
-    finally:
-        out = mixd.stop()
-    m.check("(frame 480)" in out, "no echo canceller set up:\n" + out[-2000:])
-    for i, (dev, d) in enumerate(zip(devices, delays)):
-        echo = np.concatenate(dev.echo)
-        got = [(a, l24_samples(p)) for a, p in heard[i]]
+        try:
+            while start is None or time.monotonic() - start < seconds:
+                r, _, _ = select.select([self.far_in] + self.backs, [], [], 2.0)
+                m.check(r, "mixd sends nothing")
+                now = time.monotonic()
+                for s in r:
+                    p = s.recv(2000)
+                    if s is self.far_in:
+                        start = start or now
+                        self.far_times.append(now - start)
+                        ts = struct.unpack(">I", p[4:8])[0]
+                        for dev in self.devices:
+                            dev.packet(tx, ts, l24_samples(p[12:]))
+                    elif start is not None:
+                        self.heard[self.backs.index(s)].append((now - start, p[12:]))
+                if during and start is not None and now - start >= next_call:
+                    during(now - start)
+                    next_call += 1.0
+        finally:
+            restore(before)
+
+    def stderr_text(self):
+        with open(self.stderr_path) as f:
+            return f.read()
+
+    def stop(self):
+        """Stops mixd; returns its standard output. Its standard error must
+        then hold the mixing thread's exit report and nothing else than what
+        it held before."""
+        before = self.stderr_text()
+        p = self.mixd.proc
+        if p.poll() is None:
+            p.send_signal(signal.SIGTERM)
+        rc = p.wait(timeout=20)
+        out, err = self.mixd.output(), self.stderr_text()
+        for mark in m.SANITIZER_MARKS:
+            m.check(mark not in out + err, (out + err)[-6000:])
+        m.check(rc == 0, "mixd exit status %d\n%s" % (rc, err[-3000:]))
+        m.check(err == before + "DSP exited with status 0\n", "standard error:\n" + err[-3000:])
+        return out
+
+    def signal(self, i):
+        """What flow i gave back: arrival times and samples."""
+        got = [(a, l24_samples(p)) for a, p in self.heard[i]]
         t = np.concatenate([np.full(len(x), a) for a, x in got])
         y = np.concatenate([x for _, x in got])
+        return t, y
+
+
+def erle_db(echo, t, y, a, b):
+    """The echo's reduction over [a, b) s: the echo the device sent against
+    what mixd gave back of it in the same span."""
+    sent = echo[int(a * 48000):int(b * 48000)]
+    left = y[(t >= a) & (t < b)]
+    m.check(len(left) > (b - a) * 40000, "only %d samples heard in %.1f-%.1f s" % (len(left), a, b))
+    return 10 * np.log10(np.mean(sent ** 2) / max(np.mean(left ** 2), 1e-20))
+
+
+def report_line(mixd, prefix):
+    with open(mixd.stat) as f:
+        lines = [x for x in f.read().splitlines() if x.startswith(prefix)]
+    return lines[-1] if lines else ""
+
+
+def tick_resyncs(mixd):
+    """The mixing thread's resynchronisations so far, from its report."""
+    line = report_line(mixd, "System time re-synchronizations")
+    return int(line.split(":")[1]) if line else 0
+
+
+def echo_attempt(tmp, near):
+    """One run of case_echo. Returns (failure or None, disturbed): disturbed
+    when mixd reported a late tick it skipped while the devices answered,
+    which moves the echo path as a network would, outside the scenario."""
+    e = EchoRun("echo", tmp, DELAYS, near)
+    try:
+        resyncs = tick_resyncs(e.mixd)
+        e.run(RUN)
+        resyncs = tick_resyncs(e.mixd) - resyncs
+        late = report_line(e.mixd, "Echo cancellers:")
+        m.check(e.stderr_text() == "", "mixd wrote to standard error:\n" + e.stderr_text()[-2000:])
+    finally:
+        out = e.stop()
+    m.check("(frame 480)" in out, "no echo canceller set up:\n" + out[-2000:])
+    print("mixd: %s; %s; %d late ticks skipped while the devices answered"
+          % (out.strip().splitlines()[-1], late, resyncs))
+    failures = []
+    for i, (dev, d) in enumerate(zip(e.devices, DELAYS)):
+        echo = np.concatenate(dev.echo)
+        t, y = e.signal(i)
         trace = []
-        for a in np.arange(0, RUN, 0.25):
-            w = y[(t >= a) & (t < a + 0.25)]
-            trace.append("%.1f" % (10 * np.log10(np.mean(w ** 2) + 1e-20)))
-        print("delay %d ms: level heard per 0.25 s [dBFS]: %s" % (d, " ".join(trace)))
-        sent = echo[int(2.5 * 48000):int(3.0 * 48000)]
-        left = y[(t >= 2.5) & (t < 3.0)]
-        m.check(len(left) > 20000, "delay %d ms: only %d samples heard in the window" % (d, len(left)))
-        erle = 10 * np.log10(np.mean(sent ** 2) / max(np.mean(left ** 2), 1e-20))
-        # The first half second of the near-end talk: a tone that went on
-        # for long would be taken for noise and suppressed.
-        near = y[(t >= NEAR_START + 0.1) & (t < NEAR_START + 0.6)]
-        near_db = tone_level_db(near, NEAR_FREQ) - m.lin2db(NEAR_AMP)
-        echo_db = 10 * np.log10(np.mean(sent ** 2))
-        print("delay %d ms: echo %.1f dBFS, ERLE %.1f dB at 2.5 s; near end %+.2f dB during double talk"
-              % (d, echo_db, erle, near_db))
-        m.check(erle >= 20, "delay %d ms: ERLE %.1f dB" % (d, erle))
-        m.check(abs(near_db) <= 6, "delay %d ms: near end changed by %.2f dB" % (d, near_db))
+        for a in np.arange(0, RUN, 0.5):
+            w = y[(t >= a) & (t < a + 0.5)]
+            trace.append("%.0f" % (10 * np.log10(np.mean(w ** 2) + 1e-20)))
+        print("delay %d ms: level heard per 0.5 s [dBFS]: %s" % (d, " ".join(trace)))
+        steady = erle_db(echo, t, y, *STEADY)
+        jumps = [erle_db(echo, t, y, a, a + 0.5) for a in np.arange(JUMPS[0], JUMPS[1], 0.5)]
+        near_sent = near[:int((DOUBLE_TALK[1] - 0.2 - DOUBLE_TALK[0]) * 48000)]
+        near_heard = y[(t >= DOUBLE_TALK[0] + 0.05) & (t < DOUBLE_TALK[1] - 0.15)]
+        near_db = 10 * np.log10(np.mean(near_heard ** 2) / np.mean(near_sent ** 2))
+        print("delay %d ms: ERLE %.1f dB over %.0f-%.0f s; while the path jumps %.1f dB on average "
+              "(lowest 0.5 s: %.1f dB); remote talker %+.1f dB during double talk"
+              % (d, steady, STEADY[0], STEADY[1], np.mean(jumps), min(jumps), near_db))
+        if steady < 30:
+            failures.append("delay %d ms: ERLE %.1f dB from 1 s on" % (d, steady))
+        if np.mean(jumps) < 25:
+            failures.append("delay %d ms: ERLE %.1f dB while the path jumps" % (d, np.mean(jumps)))
+        if abs(near_db) > 4:
+            failures.append("delay %d ms: remote talker changed by %.1f dB" % (d, near_db))
+    if not late.endswith("frames late 0"):
+        failures.append("late frames: %r" % late)
+    return "; ".join(failures) or None, resyncs > 0
+
+
+def case_echo(tmp):
+    """Two remote devices send back what this device's talker (espeak-ng
+    speech) said on output "far", 8 and 30 ms later, 10 dB down and with a
+    decaying tail; their flows name "far" as echo reference. mixd runs at its
+    default -J. From 1 s on the echo is at least 30 dB down (ERLE); while the
+    echo path jumps 1 ms every 2 s, at least 25 dB on average; a remote
+    talker who answers while ours goes on passes within 4 dB. No frame of
+    the cancellers comes late. A run that fails while mixd reports late ticks
+    it skipped (a busy machine) is repeated, up to three runs."""
+    near = speech(NEAR_PHRASES, DOUBLE_TALK[1] - DOUBLE_TALK[0], 85)
+    for attempt in range(1, 4):
+        failure, disturbed = echo_attempt(tmp, near)
+        if failure is None:
+            return
+        m.check(disturbed and attempt < 3, failure)
+        print("attempt %d: %s; mixd reported skipped ticks: again" % (attempt, failure))
+
+
+def sigpipe_ignored(pid):
+    with open("/proc/%d/status" % pid) as f:
+        ign = [int(x.split()[1], 16) for x in f if x.startswith("SigIgn:")][0]
+    return bool(ign & (1 << (signal.SIGPIPE - 1)))
+
+
+def mixing_thread_pid(pid):
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open("/proc/%s/stat" % name) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == pid:
+                return int(name)
+    raise AssertionError("mixd %d has no mixing thread" % pid)
+
+
+def case_echo_silent(tmp):
+    """The remote device falls silent while our talker goes on playing the
+    reference: nothing of mixd writes to standard error, the mixing goes on
+    (mixd keeps sending our talker, 200 packets a second), and SIGPIPE sent
+    to mixd and to its mixing thread is ignored."""
+    silent_at = 2.0
+    e = EchoRun("echo_silent", tmp, (8,), np.zeros(1), silent_at=silent_at)
+    pid = e.mixd.proc.pid
+    thread = mixing_thread_pid(pid)
+    signalled = []
+
+    def pipe_signals(t):
+        if t >= silent_at + 2 and not signalled:
+            for p in (pid, thread):
+                m.check(sigpipe_ignored(p), "SIGPIPE not ignored by %d" % p)
+                os.kill(p, signal.SIGPIPE)
+            signalled.append(t)
+
+    try:
+        e.run(silent_at + 5, during=pipe_signals)
+        m.check(e.mixd.proc.poll() is None, "mixd ended")
+        os.kill(thread, 0)  # the mixing thread is still there
+        late = report_line(e.mixd, "Echo cancellers:")
+        err = e.stderr_text()
+    finally:
+        e.stop()
+    m.check(signalled, "SIGPIPE never sent")
+    after = [a for a in e.far_times if a >= signalled[0] + 0.5]
+    span = e.far_times[-1] - signalled[0] - 0.5
+    print("after SIGPIPE: %d packets of our talker in %.2f s; %s" % (len(after), span, late))
+    m.check(len(after) >= 190 * span, "mixing stopped: %d packets in %.2f s" % (len(after), span))
+    t, _ = e.signal(0)
+    m.check(len(t) > 0 and t[0] < silent_at, "nothing came back before the device fell silent")
+    m.check(err == "", "mixd wrote to standard error:\n" + err[-2000:])
 
 
 def main():

@@ -27,7 +27,7 @@ SANITIZER_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSani
 class Mixd:
     """mixd with a configuration in a private folder and the codec stand-in."""
 
-    def __init__(self, name, conf, capture_wav=None, ppm=0, jitter="0.004", args=()):
+    def __init__(self, name, conf, capture_wav=None, ppm=0, jitter="0.004", args=(), stderr=subprocess.STDOUT):
         self.dir = tempfile.mkdtemp(prefix="mixd-%s-" % name)
         self.conf = os.path.join(self.dir, name + ".conf")
         self.playback = os.path.join(self.dir, "playback.wav")
@@ -39,7 +39,7 @@ class Mixd:
         started = time.time()
         self.proc = subprocess.Popen([os.path.join(BUILD_DIR, "bin", "mixd"), "-f", self.conf, "-p", "-", "-d",
                                       "-J", jitter] + list(args),
-                                     stdout=self.log, stderr=subprocess.STDOUT, env=env)
+                                     stdout=self.log, stderr=stderr, env=env)
         # The first report comes from the supervision loop, so the
         # configuration is loaded and the mixing thread runs by then.
         self.await_report(started)
