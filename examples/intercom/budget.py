@@ -19,10 +19,10 @@ SILENCE_MAX_DBFS = -60.0
 DELAY_MAX_MS = 10.0
 # A path shorter than this would be a fault of the measurement, not speed.
 DELAY_MIN_MS = 5.0
-# What a listener's echo canceller adds to the streams it passes: the
-# canceller binding works in frames of 10 ms, and the canceller answers each
-# frame with a delay of its own.
-ECHO_CANCELLER_MS = 25.0
+# What a listener's echo canceller adds to the streams it passes: two frames
+# of 10 ms (the one being gathered and the one the canceller's worker thread
+# computes meanwhile) and the 14 ms of WebRTC's audio processing itself.
+ECHO_CANCELLER_MS = 34.0
 # The echo canceller must take at least this much off the echo that comes
 # back; less and the user hears their own voice as if nothing cancelled it.
 ECHO_REDUCTION_MIN_DB = 3.0
