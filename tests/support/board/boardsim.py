@@ -251,8 +251,11 @@ class Board:
         return os.path.join(self.dir, "tmp", name)
 
     def log_lines(self):
+        """The log's complete lines: the board may be writing the last one
+        while it is read, and a reader must not take half a line for one."""
         with open(self.log_path) as f:
-            return f.read().splitlines()
+            text = f.read()
+        return text[:text.rfind("\n") + 1].splitlines()
 
     def led_writes(self, lines=None):
         """Every brightness write as (monotonic time, LED name, text written)."""
