@@ -1,6 +1,6 @@
 // One mixing tick at the worst case: 48 inputs into 16 outputs, every output
 // summing all inputs, against the plain scalar loop over the same data.
-#include "mix_tick.h"
+#include "mix_tick_internal.h"
 #include "mix_worst_case.h"
 #include "records.h"
 

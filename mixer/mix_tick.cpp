@@ -1,8 +1,8 @@
 // One mixing tick.
-#include "mix_tick.h"
 #include "alsa.h"
 #include "echo_canceller.h"
 #include "limcom.h"
+#include "mix_tick_internal.h"
 #include "mixd_sync.h"
 #include "rtp_send.h"
 #include "vox.h"

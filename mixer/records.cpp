@@ -53,20 +53,6 @@ float dB2lin(float dB)
     return static_cast<float>(std::pow(10.0, static_cast<double>(dB) * 0.05));
 }
 
-const char *payload_format_str(int payload_format)
-{
-    switch (payload_format) {
-    case PAYLOAD_FORMAT_L24:
-        return "L24";
-    case PAYLOAD_FORMAT_OPUS:
-        return "Opus";
-    case PAYLOAD_FORMAT_NDI:
-        return "NDI";
-    default:
-        return "???";
-    }
-}
-
 int dst_imix_inp(const rtp_dst *dst)
 {
     return static_cast<int>(dst - rtp_dsts);

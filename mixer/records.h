@@ -34,6 +34,7 @@ constexpr int MIX_INP_FRAMES = 8192;       // frames in the input ring (a power 
 constexpr int MIX_INP_ALIGN = 32768;       // byte alignment of the input ring
 constexpr int MIX_INP_STORAGE = 786432;    // floats in mix_inp_storage
 constexpr int RTP_PACKET_SIZE = 1500;      // transmit packet
+constexpr int RTP_HDR_SIZE = 12;           // its fixed RTP header
 constexpr int EAEC_FRAME = 480;            // echo-canceller frame, 16-bit samples
 constexpr int OPUS_INBUF_FLOATS = 960;     // 480 samples x 2 channels
 constexpr int MIX_OUT_SCRATCH = 768;       // first scratch element of mix_out
@@ -48,8 +49,9 @@ constexpr int LOAD_LEVEL_RELOAD = 1000000; // load_level while a configuration l
 // device channel number in network byte order.
 constexpr sa_family_t ALSA_EP_FAMILY = 0x415A;
 
-// Payload formats of rtp_fmt.payload_format.
-constexpr int PAYLOAD_FORMAT_L24 = 0;
+// Payload formats of rtp_fmt.payload_format; the codec table (codec.h) says
+// what each one is.
+constexpr int PAYLOAD_FORMAT_L24 = 0; // linear PCM, L24 or L16 by bps
 constexpr int PAYLOAD_FORMAT_OPUS = 1;
 constexpr int PAYLOAD_FORMAT_NDI = 2;
 
@@ -61,11 +63,22 @@ constexpr float float_to_int16 = 32767.0f;
 constexpr float float_to_int24 = 8388607.0f;
 constexpr float float_to_int32 = 2147483648.0f;
 
+// Float to a 24-bit sample value: scaled, truncated toward zero, clipped to
+// the 24-bit range (never wrapped, never an undefined conversion).
+inline int32_t float_to_s24(float scaled)
+{
+    if (!(scaled > -8388608.0f)) // also NaN
+        return scaled != scaled ? 0 : -8388608;
+    if (scaled > 8388607.0f)
+        return 8388607;
+    return static_cast<int32_t>(scaled);
+}
+
 // ---- configuration records --------------------------------------------------
 
 struct rtp_fmt {
-    int payload_format; // PAYLOAD_FORMAT_*; every value but Opus is handled as PCM
-    int bps;            // 16 or 24; 0 = not given
+    int payload_format; // PAYLOAD_FORMAT_*
+    int bps;            // 16 or 24; 0 = not given (24)
     int samplerate;     // 48000, or 0 = not given
     int nchan;          // 1 to 8; 0 = from the payload type
 };
@@ -243,5 +256,4 @@ void mix_inp_place();
 const sonabus_rtpmap_entry *sonabus_rtpmap_default_get(int pt);
 int in_addr_is_mcast(in_addr_t addr);
 float dB2lin(float dB);
-const char *payload_format_str(int payload_format);
 int dst_imix_inp(const rtp_dst *dst);

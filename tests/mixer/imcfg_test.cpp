@@ -216,6 +216,42 @@ TEST_F(Imcfg, FormatWarningsNameTheLine)
               std::string::npos);
 }
 
+// An encoding name the format table does not hold is named in a warning (it
+// would otherwise be received as 24-bit PCM in silence); the rest of the
+// format applies as before. Known names, in any of their spellings, are quiet.
+TEST_F(Imcfg, UnsupportedEncodingsAreNamed)
+{
+    testing::internal::CaptureStdout();
+    rtp_fmt l32 = xpt_of("XPT mix:o src:1.2.3.4 fmt:L32/48000/1").fmt;
+    rtp_fmt part = xpt_of("XPT mix:o src:1.2.3.4;fmt=Opus/2 fmt:L16/1").fmt;
+    load("SRC mix:a rtpa:10.0.0.9 fmt:PCMU.1\n");
+    for (const char *known : {"L24/2", "L16/48000/1", "opus/2", "NDI/2", "ndi.2"})
+        xpt_of(std::string("XPT mix:o src:1.2.3.4 fmt:") + known);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("'XPT mix:o src:1.2.3.4 fmt:L32/48000/1\n' fmt warning: Unsupported "
+                       "encoding 'L32'. Supported: L24, L16, opus, NDI.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("'1.2.3.4;fmt=Opus/2' fmt warning: Unsupported encoding 'Opus'."),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("'mix:a rtpa:10.0.0.9 fmt:PCMU.1\n' fmt warning: Unsupported encoding "
+                       "'PCMU'."),
+              std::string::npos)
+        << out;
+    size_t warnings = 0;
+    for (size_t at = out.find("fmt warning"); at != std::string::npos;
+         at = out.find("fmt warning", at + 1))
+        warnings++;
+    EXPECT_EQ(warnings, 3u) << out;
+    EXPECT_EQ(l32.payload_format, 0);
+    EXPECT_EQ(l32.bps, 0);
+    EXPECT_EQ(l32.samplerate, 48000);
+    EXPECT_EQ(l32.nchan, 1);
+    EXPECT_EQ(part.bps, 16) << "the tag's L16 stays";
+    EXPECT_EQ(part.nchan, 2);
+}
+
 TEST_F(Imcfg, FormatPartOfSrcOverridesTheTag)
 {
     testing::internal::CaptureStdout();

@@ -1,10 +1,11 @@
 // The mixing arithmetic and the packets a stream builds.
+#include "codec_opus.h"
 #include "loopback_udp.h"
 #include "mix_thread.h"
-#include "mix_tick.h"
+#include "mix_tick_internal.h"
 #include "mixd_main_ctx.h"
 #include "records.h"
-#include "rtp_recv.h"
+#include "rtp_recv_internal.h"
 #include "rtp_send.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // Shared records: helpers, payload-type defaults, the input ring, lists.
+#include "codec.h"
 #include "records.h"
 
 #include <arpa/inet.h>
