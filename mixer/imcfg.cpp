@@ -52,13 +52,20 @@ static int trunc_int(double v, int if_nan)
     return static_cast<int>(v);
 }
 
-// A gain in dB; text that is not a finite number gives 0 dB.
+// A gain in dB: text that is not a finite number gives 0 dB, a gain above
+// MIXD_GAIN_MAX_DB that one (a larger one can become an infinite factor, and
+// silence times infinity is not a number).
 static float gain_parse(const char *text, const char *tag)
 {
     float g = strtof(text, nullptr);
     if (!std::isfinite(g)) {
         printf("'%s' gain warning: '%s' is not a finite number. Using 0 dB.\n", tag, text);
         return 0.0f;
+    }
+    if (g > MIXD_GAIN_MAX_DB) {
+        printf("'%s' gain warning: '%s' is above %g dB. Using %g dB.\n", tag, text,
+               static_cast<double>(MIXD_GAIN_MAX_DB), static_cast<double>(MIXD_GAIN_MAX_DB));
+        return MIXD_GAIN_MAX_DB;
     }
     return g;
 }

@@ -48,8 +48,10 @@ int in_addr_is_mcast(in_addr_t addr)
 
 float dB2lin(float dB)
 {
-    if (dB <= -100.0f)
+    if (!(dB > MIXD_GAIN_MIN_DB))
         return 0.0f;
+    if (dB > MIXD_GAIN_MAX_DB)
+        dB = MIXD_GAIN_MAX_DB;
     return static_cast<float>(std::pow(10.0, static_cast<double>(dB) * 0.05));
 }
 

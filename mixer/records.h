@@ -45,6 +45,11 @@ constexpr int RTP_PT_DEFAULT = 255;        // payload type not given
 constexpr int RTP_BACKOFF_ARMED = 1000000; // backoff armed, length from load_level
 constexpr int LOAD_LEVEL_RELOAD = 1000000; // load_level while a configuration load runs
 
+// Gains in dB: one at or below the least is silence, and none goes above the
+// largest, so that every gain is a finite factor.
+constexpr float MIXD_GAIN_MIN_DB = -100.0f;
+constexpr float MIXD_GAIN_MAX_DB = 100.0f;
+
 // Endpoint family marking the local sound device; sin_port carries the
 // device channel number in network byte order.
 constexpr sa_family_t ALSA_EP_FAMILY = 0x415A;
@@ -255,5 +260,7 @@ void mix_inp_place();
 
 const sonabus_rtpmap_entry *sonabus_rtpmap_default_get(int pt);
 int in_addr_is_mcast(in_addr_t addr);
+// 10^(dB / 20): 0.0 at or below MIXD_GAIN_MIN_DB (and for NaN), at most the
+// factor of MIXD_GAIN_MAX_DB, so that silence times a gain stays silence.
 float dB2lin(float dB);
 int dst_imix_inp(const rtp_dst *dst);

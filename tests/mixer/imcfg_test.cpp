@@ -171,6 +171,28 @@ TEST_F(Imcfg, BadNumbersGiveDefinedValues)
     EXPECT_EQ(xpt_of("XPT mix:o src:1.2.3.4 gain:-inf").gain_dB, 0.0f);
 }
 
+// A finite gain too large for a float factor (780 dB is 10^39) stops at the
+// largest gain, with a warning that names the line.
+TEST_F(Imcfg, HugeGainsStopAtTheLargest)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(xpt_of("XPT mix:o src:1.2.3.4 gain:780").gain_dB, 100.0f);
+    EXPECT_EQ(xpt_of("XPT mix:o src:1.2.3.4 gain:100").gain_dB, 100.0f);
+    EXPECT_EQ(xpt_of("XPT mix:o src:1.2.3.4 gain:-780").gain_dB, -780.0f) << "silence already";
+    load("SRC mix:a:b rtpa:10.0.0.9 gainv:780;-3\n");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(srcs[0].gainv_dB[0], 100.0f);
+    EXPECT_EQ(srcs[0].gainv_dB[1], -3.0f);
+    EXPECT_NE(out.find("'XPT mix:o src:1.2.3.4 gain:780\n' gain warning: '780' is above 100 dB. "
+                       "Using 100 dB.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("'mix:a:b rtpa:10.0.0.9 gainv:780;-3\n' gain warning: '780' is above"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("'100' is above"), std::string::npos) << out;
+}
+
 TEST_F(Imcfg, Formats)
 {
     struct {

@@ -177,6 +177,67 @@ TEST_F(MixTest, WholeTickBitExactWithTheScalarReference)
 #endif
 }
 
+// An infinite gain (gain:780 once became one) times silence is not a number;
+// sums of infinities of both signs are none either. Every output is still a
+// number within full scale, in every form of the mix: not a number becomes
+// silence, infinities clip. It must never reach the wire, an encoder or a
+// stream's limiter.
+TEST_F(MixTest, OutputsAreNumbersWithinFullScale)
+{
+    const float inf = INFINITY;
+    const uint32_t t = 8180;
+    for (int i = 0; i < 48; i++) {
+        mix_inp_frame(t + i)[0] = 0.0f;
+        mix_inp_frame(t + i)[1] = 0.5f;
+        mix_inp_frame(t + i)[2] = -0.5f;
+    }
+    struct Output {
+        float gain[3];
+        int mode;
+        float want;
+    };
+    const Output outputs[] = {
+        {{inf, 0, 0}, 0, 0.0f},           // one input: silence times infinity
+        {{0, inf, 0}, 1, 1.0f},           // one input: clips
+        {{0, 0, inf}, 2, -1.0f},          // one input: clips
+        {{dB2lin(780.0f), 0, 0}, 0, 0.0f} // the gain as the configuration gives it
+    };
+    const Output sums[] = {
+        {{0, inf, inf}, MIXOUT_MODE_SUM, 0.0f}, // +inf + -inf
+        {{inf, 1, 0}, MIXOUT_MODE_SUM, 0.0f},   // 0 x inf in the sum
+        {{0, inf, 1}, MIXOUT_MODE_SUM, 1.0f},   // clips
+        {{0, 0.5f, 0}, MIXOUT_MODE_SUM, 0.25f}, // an ordinary sum beside them
+        {{-inf, 0, 0}, MIXOUT_MODE_SUM, 0.0f},  // in the second group of four
+    };
+#if defined(__x86_64__)
+    const bool avx = vector64_use_avx;
+    for (bool use : {false, avx}) {
+        vector64_use_avx = use;
+        SCOPED_TRACE(use ? "AVX" : "SSE");
+#else
+    {
+#endif
+        std::vector<Output> all(std::begin(outputs), std::end(outputs));
+        all.insert(all.end(), std::begin(sums), std::end(sums));
+        for (size_t o = 0; o < all.size(); o++) {
+            for (int f = 0; f < 3; f++)
+                mix_gain[o][f] = all[o].gain[f];
+            mixouts[o].mode = all[o].mode;
+        }
+        do_dsp(t);
+        for (size_t o = 0; o < all.size(); o++)
+            for (int i = 0; i < 48; i++)
+                ASSERT_EQ(bits(mix_out[16 * i + o]), bits(all[o].want)) << "output " << o;
+        for (int i = 0; i < 48; i++) {
+            mix_inp_frame(t + i)[1] = 0.5f;
+            mix_inp_frame(t + i)[2] = -0.5f;
+        }
+    }
+#if defined(__x86_64__)
+    vector64_use_avx = avx;
+#endif
+}
+
 TEST(Convert, FloatToS24SaturatesAndNeverWraps)
 {
     EXPECT_EQ(float_to_s24(8388607.0f * 2), 8388607);
