@@ -1,5 +1,5 @@
-// Opus: decoding into the input ring, encoding and joining 10 ms frames, and
-// the decoders and encoders of flows and streams.
+// Opus: decoding into the input ring, encoding and joining frames, and the
+// decoders and encoders of flows and streams.
 #include "codec_opus.h"
 
 #include <algorithm>
@@ -64,7 +64,7 @@ bool opus_join_out(rtp_src *s)
         return false;
     put_be32(s->packet + 4, s->opus_packet_ts);
     s->packet_data += n;
-    s->packet_nsamples = frames * OPUS_FRAME;
+    s->packet_nsamples = frames * rtp_src_opus_frame(s);
     return true;
 }
 
@@ -79,7 +79,7 @@ void opus_join_first(rtp_src *s, const uint8_t *frame, int n)
     s->opus_packet_ts = s->opus_frame_ts;
 }
 
-// Encodes the buffered 10 ms and joins the frame to the packet. A frame that
+// Encodes the buffered frame and joins it to the packet. A frame that
 // cannot join (the encoder changed its mode or bandwidth) or one the encoder
 // drops ends the packet early, so the frames of a packet always follow one
 // another in time. Returns true when a packet is complete.
@@ -87,8 +87,8 @@ bool opus_join_frame(rtp_src *s)
 {
     const int frames = rtp_src_opus_frames(s);
     uint8_t *frame = s->opus_frames + s->opus_frames_len;
-    int n =
-        opus_encode_float(s->opus_enc, s->opus_inbuf, OPUS_FRAME, frame, opus_frame_budget(frames));
+    int n = opus_encode_float(s->opus_enc, s->opus_inbuf, rtp_src_opus_frame(s), frame,
+                              opus_frame_budget(frames));
     if (n > 2 && s->opus_nframes == 0) {
         opus_join_first(s, frame, n);
         return false;
@@ -106,7 +106,7 @@ bool opus_join_frame(rtp_src *s)
 }
 
 // Takes the tick's samples into the encoder buffer and encodes each whole
-// 10 ms frame. A stream of 10 ms packets sends each frame as a packet of its
+// frame. A stream of one-frame packets sends each frame as a packet of its
 // own; longer packets join frames. Returns true when a packet is complete.
 bool opus_encode(const rtp_codec *, rtp_src *s, const int *c, uint32_t rtp_ts)
 {
@@ -124,7 +124,8 @@ bool opus_encode(const rtp_codec *, rtp_src *s, const int *c, uint32_t rtp_ts)
         for (int k = 0; k < nchn; k++)
             *in++ = mix_out[MIXD_NUM_MIXOUT * i + c[k]] * s->gainv[k];
     s->opus_inbuf_avail += MIXD_TICK * nchn;
-    if (s->opus_inbuf_avail < OPUS_FRAME * nchn)
+    const int frame = rtp_src_opus_frame(s);
+    if (s->opus_inbuf_avail < frame * nchn)
         return false;
     s->opus_inbuf_avail = 0;
     OpusEncoder *enc = s->opus_enc;
@@ -133,20 +134,20 @@ bool opus_encode(const rtp_codec *, rtp_src *s, const int *c, uint32_t rtp_ts)
     if (s->opus_rp)
         return opus_join_frame(s);
     int room = static_cast<int>(s->packet + RTP_PACKET_SIZE - s->packet_data);
-    int n = opus_encode_float(enc, s->opus_inbuf, OPUS_FRAME, s->packet_data, room);
+    int n = opus_encode_float(enc, s->opus_inbuf, frame, s->packet_data, room);
     if (n <= 2)
         return false;
     put_be32(s->packet + 4, s->opus_frame_ts);
     s->packet_data += n;
-    s->packet_nsamples += OPUS_FRAME;
+    s->packet_nsamples += frame;
     return true;
 }
 
-// Opus packets carry 10, 20, 40 or 60 ms (one 10 ms frame, or 10 ms frames
-// joined).
+// One Opus packet carries up to 120 ms: every whole multiple of 5 ms (frames
+// of 10 ms, or of 5 ms for the odd multiples, joined) up to that.
 bool opus_ptime_ok(long ms)
 {
-    return ms == 10 || ms == 20 || ms == 40 || ms == 60;
+    return ms >= 5 && ms <= 120 && ms % 5 == 0;
 }
 
 // ---- decoders and encoders -------------------------------------------------------------
@@ -172,8 +173,8 @@ void opus_flow_close(const rtp_codec *, rtp_dst *dst)
 }
 
 // Encoder settings: speech at complexity 2, constant bitrate with cbr, the
-// bitrate when given. Longer packets join 10 ms frames; the joiner is made
-// here, as the mixing thread allocates nothing.
+// bitrate when given. Longer packets join frames; the joiner is made here, as
+// the mixing thread allocates nothing.
 void opus_stream_open(const rtp_codec *, rtp_src *s)
 {
     int err = 0;
@@ -191,7 +192,7 @@ void opus_stream_open(const rtp_codec *, rtp_src *s)
     if (rtp_src_opus_frames(s) > 1) {
         s->opus_rp = opus_repacketizer_create();
         if (!s->opus_rp)
-            fprintf(stderr, "mixd: opus_repacketizer_create failed, 10 ms packets\n");
+            fprintf(stderr, "mixd: opus_repacketizer_create failed, one frame per packet\n");
     }
 }
 
@@ -251,10 +252,16 @@ void mix_inp_opus(const uint8_t *x, int bytes, uint32_t T, rtp_dst *dst, int roo
         ring_put(T + static_cast<uint32_t>(k), idst, pcm[k * dec_channels + ch]);
 }
 
+int rtp_src_opus_frame(const rtp_src *src)
+{
+    return src->rtp_ptime_samples % OPUS_FRAME == OPUS_SHORT_FRAME ? OPUS_SHORT_FRAME : OPUS_FRAME;
+}
+
 int rtp_src_opus_frames(const rtp_src *src)
 {
-    int frames = src->rtp_ptime_samples / OPUS_FRAME;
-    return frames < 1 ? 1 : frames > OPUS_MAX_JOINED ? OPUS_MAX_JOINED : frames;
+    const int frame = rtp_src_opus_frame(src);
+    const int frames = src->rtp_ptime_samples / frame;
+    return frames < 1 ? 1 : frames > OPUS_MAX_PACKET / frame ? OPUS_MAX_PACKET / frame : frames;
 }
 
 const rtp_codec codec_opus = {
@@ -263,7 +270,7 @@ const rtp_codec codec_opus = {
     .payload_format = PAYLOAD_FORMAT_OPUS,
     .ptime_default_ms = 10,
     .ptime_ok = opus_ptime_ok,
-    .ptime_rule = "10, 20, 40 or 60 ms",
+    .ptime_rule = "5 to 120 ms in steps of 5 ms",
     .samples = opus_samples,
     .decode = opus_decode,
     .encode = opus_encode,

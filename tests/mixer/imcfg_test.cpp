@@ -365,7 +365,7 @@ TEST_F(Imcfg, SrcLines)
     EXPECT_STREQ(s0.mix, "a:b");
     EXPECT_STREQ(s0.rtpa, "239.192.0.5:5008");
     EXPECT_EQ(s0.rtp_pt, 97);
-    EXPECT_EQ(s0.rtp_ptime_samples, 480) << "Opus packets are 10, 20, 40 or 60 ms";
+    EXPECT_EQ(s0.rtp_ptime_samples, 240) << "one Opus packet carries 5 to 120 ms";
     EXPECT_EQ(s0.gainv_dB[0], -6.0f);
     EXPECT_EQ(s0.gainv_dB[1], -3.0f);
     EXPECT_EQ(s0.bitrate, 64000);
@@ -542,9 +542,22 @@ TEST_F(Imcfg, OpusPacketTimes)
         int samples;
         bool warns;
     } cases[] = {
-        {"", 480, false},           {" ptime:10", 480, false},  {" ptime:20", 960, false},
-        {" ptime:40", 1920, false}, {" ptime:60", 2880, false}, {" ptime:25", 480, true},
-        {" ptime:1", 480, true},    {" ptime:120", 480, true},
+        {"", 480, false},
+        {" ptime:10", 480, false},
+        {" ptime:20", 960, false},
+        {" ptime:40", 1920, false},
+        {" ptime:60", 2880, false},
+        {" ptime:25", 1200, false},
+        {" ptime:5", 240, false},
+        {" ptime:30", 1440, false},
+        {" ptime:80", 3840, false},
+        {" ptime:100", 4800, false},
+        {" ptime:120", 5760, false},
+        {" ptime:1", 480, true},
+        {" ptime:7", 480, true},
+        {" ptime:0", 480, true},
+        {" ptime:125", 480, true},
+        {" ptime:-10", 480, true},
     };
     for (const auto &c : cases) {
         std::string line = std::string("SRC mix:a rtpa:10.0.0.9 fmt:opus/1") + c.ptime;
@@ -554,8 +567,8 @@ TEST_F(Imcfg, OpusPacketTimes)
         ASSERT_EQ(srcs_used, 1) << line;
         EXPECT_EQ(srcs[0].rtp_ptime_samples, c.samples) << line;
         std::string warning = "'" + line.substr(4) +
-                              "\n' ptime warning: Opus packets carry 10, 20, 40 or 60 ms. Using "
-                              "10 ms.\n";
+                              "\n' ptime warning: Opus packets carry 5 to 120 ms in steps of 5 "
+                              "ms. Using 10 ms.\n";
         EXPECT_EQ(out.find(warning) != std::string::npos, c.warns) << line << ": " << out;
     }
     load("SRC mix:a rtpa:10.0.0.9 ptime:25\n");

@@ -522,6 +522,55 @@ TEST_F(SendTest, OpusJoinsFramesIntoLongerPackets)
     }
 }
 
+// Every packet time one Opus packet can carry, set up as the crosspoints set
+// a stream up: 10 ms frames joined up to 120 ms, 5 ms frames for the odd
+// multiples of 5 ms. Each packet holds its packet time, a real decoder takes
+// it whole, the timestamps advance by it, and at the highest bit rate it still
+// fits the packet buffer.
+TEST_F(SendTest, OpusCarriesEveryPacketTimeUpTo120Ms)
+{
+    int err;
+    OpusDecoder *dec = opus_decoder_create(48000, 2, &err);
+    ASSERT_NE(dec, nullptr);
+    std::vector<float> pcm(2 * 5760);
+    for (int ms : {5, 25, 30, 50, 80, 100, 115, 120}) {
+        SCOPED_TRACE(testing::Message() << ms << " ms");
+        TearDown();
+        SetUp();
+        Loopback lo(&s->ep[0]);
+        s->fmt.payload_format = PAYLOAD_FORMAT_OPUS;
+        s->rtp_ptime_samples = ms * 48;
+        s->bitrate = 510000;
+        codec_opus.stream_open(&codec_opus, s);
+        ASSERT_NE(s->opus_enc, nullptr);
+        for (int tick = 1; tick <= 600; tick++) {
+            for (int i = 0; i < 96; i++)
+                mix_out[(i / 2) * 16 + (i % 2)] =
+                    0.5f * std::sin(0.13f * static_cast<float>(48 * tick + i / 2 + 7 * (i % 2)));
+            rtp_send(s, static_cast<uint32_t>(48 * tick));
+        }
+        auto got = lo.packets();
+        s->ep[0].sk = nullptr;
+        codec_opus.stream_close(&codec_opus, s);
+        ASSERT_EQ(got.size(), static_cast<size_t>(600 / ms));
+        uint32_t ts0 = 0;
+        for (size_t i = 0; i < got.size(); i++) {
+            const auto &p = got[i];
+            ASSERT_GT(p.size(), 12u);
+            EXPECT_LE(p.size(), static_cast<size_t>(RTP_PACKET_SIZE));
+            const auto len = static_cast<opus_int32>(p.size() - 12);
+            EXPECT_EQ(opus_packet_get_nb_samples(p.data() + 12, len, 48000), ms * 48) << i;
+            EXPECT_EQ(opus_decode_float(dec, p.data() + 12, len, pcm.data(), 5760, 0), ms * 48)
+                << i;
+            uint32_t ts = (static_cast<uint32_t>(p[4]) << 24) | (p[5] << 16) | (p[6] << 8) | p[7];
+            if (i == 0)
+                ts0 = ts;
+            EXPECT_EQ(ts - ts0, static_cast<uint32_t>(ms * 48) * i);
+        }
+    }
+    opus_decoder_destroy(dec);
+}
+
 // The mixing thread shares errno with the main context: a failed send must
 // leave it alone.
 TEST_F(SendTest, FailedSendLeavesErrnoAlone)
