@@ -50,7 +50,8 @@ struct rtp_codec {
 
     // State of a flow (decoder) or a stream (encoder), made in the main
     // context before the flow or stream runs and released once the mixing
-    // thread can no longer be in it. Null: the format keeps none.
+    // thread can no longer be in it; kept behind the record's codec_state
+    // (Opus, older, keeps its own fields). Null: the format keeps none.
     // flow_open and stream_open say on standard error what they could not
     // make; the flow or stream then runs without it.
     void (*flow_open)(const rtp_codec *c, rtp_dst *dst) = nullptr;

@@ -199,6 +199,7 @@ struct rtp_dst {
     void *eaec_state;
     LimCom_Instance limcom;
     OpusDecoder *opus_dec;
+    void *codec_state; // state a codec other than Opus keeps for the flow (codec.h)
 };
 
 struct rtp_src {
@@ -227,6 +228,7 @@ struct rtp_src {
     int opus_nframes;                     // frames joined so far
     uint32_t opus_packet_ts;              // local time of the first joined frame
     int bitrate, cbr;
+    void *codec_state; // state a codec other than Opus keeps for the stream (codec.h)
 };
 
 struct mixout {

@@ -156,7 +156,7 @@ struct rx_packet {
     const rtp_codec *codec; // null: a sample size no codec holds, nothing is written
     int nchan;              // channels in the stream
     int len;                // samples per channel
-    int lost;               // packets missing just before this one
+    int lost;               // packets missing just before this one (0: in sequence)
     ring_span at;           // where its samples go
 };
 
