@@ -177,6 +177,22 @@ TEST_F(MixTest, WholeTickBitExactWithTheScalarReference)
 #endif
 }
 
+// Runs body once with each form of the mix this processor has.
+template <class F> void with_each_mix_form(F body)
+{
+#if defined(__x86_64__)
+    const bool avx = vector64_use_avx;
+    for (bool use : {false, avx}) {
+        vector64_use_avx = use;
+        SCOPED_TRACE(use ? "AVX" : "SSE");
+        body();
+    }
+    vector64_use_avx = avx;
+#else
+    body();
+#endif
+}
+
 // An infinite gain (gain:780 once became one) times silence is not a number;
 // sums of infinities of both signs are none either. Every output is still a
 // number within full scale, in every form of the mix: not a number becomes
@@ -209,21 +225,14 @@ TEST_F(MixTest, OutputsAreNumbersWithinFullScale)
         {{0, 0.5f, 0}, MIXOUT_MODE_SUM, 0.25f}, // an ordinary sum beside them
         {{-inf, 0, 0}, MIXOUT_MODE_SUM, 0.0f},  // in the second group of four
     };
-#if defined(__x86_64__)
-    const bool avx = vector64_use_avx;
-    for (bool use : {false, avx}) {
-        vector64_use_avx = use;
-        SCOPED_TRACE(use ? "AVX" : "SSE");
-#else
-    {
-#endif
-        std::vector<Output> all(std::begin(outputs), std::end(outputs));
-        all.insert(all.end(), std::begin(sums), std::end(sums));
-        for (size_t o = 0; o < all.size(); o++) {
-            for (int f = 0; f < 3; f++)
-                mix_gain[o][f] = all[o].gain[f];
-            mixouts[o].mode = all[o].mode;
-        }
+    std::vector<Output> all(std::begin(outputs), std::end(outputs));
+    all.insert(all.end(), std::begin(sums), std::end(sums));
+    for (size_t o = 0; o < all.size(); o++) {
+        for (int f = 0; f < 3; f++)
+            mix_gain[o][f] = all[o].gain[f];
+        mixouts[o].mode = all[o].mode;
+    }
+    with_each_mix_form([&] {
         do_dsp(t);
         for (size_t o = 0; o < all.size(); o++)
             for (int i = 0; i < 48; i++)
@@ -232,10 +241,7 @@ TEST_F(MixTest, OutputsAreNumbersWithinFullScale)
             mix_inp_frame(t + i)[1] = 0.5f;
             mix_inp_frame(t + i)[2] = -0.5f;
         }
-    }
-#if defined(__x86_64__)
-    vector64_use_avx = avx;
-#endif
+    });
 }
 
 TEST(Convert, FloatToS24SaturatesAndNeverWraps)
