@@ -29,9 +29,9 @@ int32_t alsa_samples[2 * MIXD_TICK];
 // encoder or a stream's limiter.
 inline float clamp_full_scale(float a)
 {
-    if (a != a)
-        return 0.0f;
-    return a < -1.0f ? -1.0f : (a > 1.0f ? 1.0f : a);
+    if (a >= -1.0f)
+        return a <= 1.0f ? a : 1.0f;
+    return a < -1.0f ? -1.0f : 0.0f; // else not a number
 }
 } // namespace
 
