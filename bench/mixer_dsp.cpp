@@ -1,6 +1,6 @@
 // One mixing tick at the worst case: 48 inputs into 16 outputs, every output
 // summing all inputs, against the plain scalar loop over the same data.
-#include "mix_tick.h"
+#include "mix_tick_internal.h"
 #include "mix_worst_case.h"
 #include "records.h"
 
@@ -20,10 +20,13 @@ benchmark::Counter tick_share()
 
 // Runs one tick function per iteration; a step of 0 repeats the same tick, so
 // the ring frames stay in cache as they are in mixd, where reception has just
-// written them.
-void run_ticks(benchmark::State &state, void (*tick)(uint32_t), uint32_t step)
+// written them. single: every output has exactly one input instead.
+void run_ticks(benchmark::State &state, void (*tick)(uint32_t), uint32_t step, bool single = false)
 {
     mix_fill_worst_case();
+    if (single)
+        for (int o = 0; o < MIXD_NUM_MIXOUT; o++)
+            mixouts[o].mode = 3 * o;
     uint32_t t = 0;
     for (auto _ : state) {
         tick(t);
@@ -56,6 +59,13 @@ void BM_do_dsp_worst_case_warm(benchmark::State &state)
     run_ticks(state, do_dsp, 0);
 }
 BENCHMARK(BM_do_dsp_worst_case_warm);
+
+// Every output with exactly one input: the scalar path with its clamp.
+void BM_do_dsp_single_inputs(benchmark::State &state)
+{
+    run_ticks(state, do_dsp, MIXD_TICK, true);
+}
+BENCHMARK(BM_do_dsp_single_inputs);
 
 // The plain scalar loop: one running sum per output, no vector unit.
 __attribute__((noinline, optimize("no-tree-vectorize"))) void plain_mix(uint32_t t)

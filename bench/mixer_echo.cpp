@@ -16,7 +16,7 @@
 #include "eaec_worker.h"
 #include "echo_canceller.h"
 #include "echo_path.h"
-#include "mix_tick.h"
+#include "mix_tick_internal.h"
 #include "mix_worst_case.h"
 #include "mixd_xpt.h"
 #include "records.h"

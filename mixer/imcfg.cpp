@@ -1,5 +1,6 @@
 // Configuration file loader.
 #include "imcfg.h"
+#include "codec.h"
 #include "mixd_opts.h"
 #include "mixd_xpt.h"
 #include "sbrp.h"
@@ -51,13 +52,20 @@ static int trunc_int(double v, int if_nan)
     return static_cast<int>(v);
 }
 
-// A gain in dB; text that is not a finite number gives 0 dB.
+// A gain in dB: text that is not a finite number gives 0 dB, a gain above
+// MIXD_GAIN_MAX_DB that one (a larger one can become an infinite factor, and
+// silence times infinity is not a number).
 static float gain_parse(const char *text, const char *tag)
 {
     float g = strtof(text, nullptr);
     if (!std::isfinite(g)) {
         printf("'%s' gain warning: '%s' is not a finite number. Using 0 dB.\n", tag, text);
         return 0.0f;
+    }
+    if (g > MIXD_GAIN_MAX_DB) {
+        printf("'%s' gain warning: '%s' is above %g dB. Using %g dB.\n", tag, text,
+               static_cast<double>(MIXD_GAIN_MAX_DB), static_cast<double>(MIXD_GAIN_MAX_DB));
+        return MIXD_GAIN_MAX_DB;
     }
     return g;
 }
@@ -88,6 +96,16 @@ static bool fmt_pattern(const char *text, char sep, int nnum, char *name, int *n
     return true;
 }
 
+// An encoding the table does not hold leaves the format's encoding and
+// sample size as they were.
+static void warn_unknown_encoding(const char *name, const char *tag)
+{
+    printf("'%s' fmt warning: Unsupported encoding '%s'. Supported:", tag, name);
+    for (const rtp_codec *const *c = rtp_codecs; *c; c++)
+        printf("%s %s", c == rtp_codecs ? "" : ",", (*c)->name);
+    printf(".\n");
+}
+
 void rtp_fmt_parse(rtp_fmt *fmt, const char *text, const char *tag)
 {
     char name[33];
@@ -102,17 +120,12 @@ void rtp_fmt_parse(rtp_fmt *fmt, const char *text, const char *tag)
         *fmt = rtp_fmt{};
         return;
     }
-    if (strcmp(name, "L24") == 0) {
-        fmt->payload_format = PAYLOAD_FORMAT_L24;
-        fmt->bps = 24;
-    } else if (strcmp(name, "L16") == 0) {
-        // Left at "not given", 16-bit samples would be read as 24-bit.
-        fmt->payload_format = PAYLOAD_FORMAT_L24;
-        fmt->bps = 16;
-    } else if (strcmp(name, "opus") == 0) {
-        fmt->payload_format = PAYLOAD_FORMAT_OPUS;
-    } else if (strcmp(name, "ndi") == 0 || strcmp(name, "NDI") == 0) {
-        fmt->payload_format = PAYLOAD_FORMAT_NDI;
+    if (const rtp_codec *c = rtp_codec_named(name)) {
+        fmt->payload_format = c->payload_format;
+        if (c->bps)
+            fmt->bps = c->bps;
+    } else {
+        warn_unknown_encoding(name, tag);
     }
     if (fmt->bps != 0 && fmt->bps != 16 && fmt->bps != 24) {
         printf("'%s' fmt warning: Only supports 16-bit and 24-bit streams. Using default 24-bit "
@@ -359,18 +372,20 @@ int imcfg_load_xpt(const char *line)
     return 0;
 }
 
-// Opus packets carry 10, 20, 40 or 60 ms (one 10 ms frame, or 10 ms frames
-// joined); no packet time gives 10 ms, any other a warning and 10 ms.
-static int opus_ptime_samples(const char *p)
+// The packet time of a stream: as configured when its format can carry it,
+// else (with a warning) the format's default, which it also sends when the
+// configuration names none.
+static int ptime_samples(const src *s, const char *p)
 {
-    constexpr int frame = MIXD_SAMPLERATE / 100;
+    const rtp_codec *c = rtp_codec_send(s->fmt.payload_format);
     if (!sbr_findval(p, "ptime"))
-        return frame;
-    long ms = sbr_getl(p, "ptime", 10);
-    if (ms == 10 || ms == 20 || ms == 40 || ms == 60)
-        return static_cast<int>(ms) * MIXD_TICK;
-    printf("'%s' ptime warning: Opus packets carry 10, 20, 40 or 60 ms. Using 10 ms.\n", p);
-    return frame;
+        return c->ptime_default_ms * MIXD_TICK;
+    long ms = sbr_getl(p, "ptime", c->ptime_default_ms);
+    if (!c->ptime_ok || c->ptime_ok(ms))
+        return clamp_int(static_cast<long long>(ms) * MIXD_TICK);
+    printf("'%s' ptime warning: %s packets carry %s. Using %d ms.\n", p, c->label, c->ptime_rule,
+           c->ptime_default_ms);
+    return c->ptime_default_ms * MIXD_TICK;
 }
 
 int imcfg_load_src(const char *line)
@@ -393,9 +408,7 @@ int imcfg_load_src(const char *line)
         printf("'%s' pt warning: Payload type %d is above 127. Using the default.\n", p, s->rtp_pt);
         s->rtp_pt = RTP_PT_DEFAULT;
     }
-    s->rtp_ptime_samples = clamp_int(static_cast<long long>(sbr_getl(p, "ptime", 1)) * MIXD_TICK);
-    if (s->fmt.payload_format == PAYLOAD_FORMAT_OPUS)
-        s->rtp_ptime_samples = opus_ptime_samples(p);
+    s->rtp_ptime_samples = ptime_samples(s, p);
     s->cbr = clamp_int(sbr_getl(p, "cbr", 0));
     s->bitrate = clamp_int(sbr_getl(p, "br", 0));
     if (tag_copy(gainv, sizeof gainv, p, "gainv")) {

@@ -1,8 +1,8 @@
 // One mixing tick.
-#include "mix_tick.h"
 #include "alsa.h"
 #include "echo_canceller.h"
 #include "limcom.h"
+#include "mix_tick_internal.h"
 #include "mixd_sync.h"
 #include "rtp_send.h"
 #include "vox.h"
@@ -23,6 +23,16 @@
 namespace
 {
 int32_t alsa_samples[2 * MIXD_TICK];
+
+// An output's value clamped to full scale. Not a number (silence times an
+// infinite factor, say) becomes silence: it must never reach the wire, the
+// encoder or a stream's limiter.
+inline float clamp_full_scale(float a)
+{
+    if (a >= -1.0f)
+        return a <= 1.0f ? a : 1.0f;
+    return a < -1.0f ? -1.0f : 0.0f; // else not a number
+}
 } // namespace
 
 float vector64_scalar(const float *a, const float *b, int n)
@@ -95,6 +105,8 @@ struct lanes_neon {
         v r = vaddq_f32(vaddq_f32(vaddq_f32(p[0], p[4]), vaddq_f32(p[1], p[5])),
                         vaddq_f32(vaddq_f32(p[2], p[6]), vaddq_f32(p[3], p[7])));
         r = vaddq_f32(r, vdupq_n_f32(0.0f));
+        // NaN (all bits cleared by its failed self-compare) becomes silence.
+        r = vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(r), vceqq_f32(r, r)));
         vst1q_f32(out, vminq_f32(vmaxq_f32(r, vdupq_n_f32(-1.0f)), vdupq_n_f32(1.0f)));
     }
 };
@@ -122,7 +134,8 @@ template <int W> struct lanes_generic {
     {
         v r = ((p[0] + p[4]) + (p[1] + p[5])) + ((p[2] + p[6]) + (p[3] + p[7]));
         r = r + 0.0f;
-        r = r < -1.0f ? -1.0f : r; // NaN passes, as in the scalar clamp
+        r = r == r ? r : 0.0f; // NaN becomes silence, as in clamp_full_scale
+        r = r < -1.0f ? -1.0f : r;
         r = r > 1.0f ? 1.0f : r;
         memcpy(out, &r, sizeof r);
     }
@@ -245,8 +258,7 @@ void do_dsp(uint32_t rtp_ts)
         for (int k = 0; k < n_others; k++) {
             int o = others[k], m = mode[o];
             if (m >= 0 && m < MIXD_NUM_DST) {
-                float a = x[m] * mix_gain[o][m];
-                out[o] = a < -1.0f ? -1.0f : (a > 1.0f ? 1.0f : a);
+                out[o] = clamp_full_scale(x[m] * mix_gain[o][m]);
             } else {
                 out[o] = 0.0f;
             }

@@ -13,6 +13,7 @@
 #include "mixd_xpt.h"
 #include "records.h"
 #include "rtp_sk.h"
+#include "vox.h"
 
 #include <cerrno>
 #include <csignal>
@@ -210,6 +211,15 @@ static pid_t mix_run_start(char *stack)
     return pid;
 }
 
+// A configuration load, and what depends on it: the transmit backoff's
+// length and where voice-activity notifications go.
+static void config_load()
+{
+    vox_notify_resolve();
+    imcfg_load(mixd_conf_file);
+    load_level = calculate_load();
+}
+
 static void supervise()
 {
     sigset_t hup;
@@ -225,8 +235,7 @@ static void supervise()
                 puts("HUP received. Config reloading.");
             load_level = LOAD_LEVEL_RELOAD;
             signal_hup = 0;
-            imcfg_load(mixd_conf_file);
-            load_level = calculate_load();
+            config_load();
             __atomic_store_n(&vox_notify_pending, 1, __ATOMIC_RELAXED);
         }
         sigprocmask(SIG_UNBLOCK, &hup, nullptr);
@@ -310,8 +319,7 @@ int mixd_main(int argc, char **argv)
 
     pdly_samples_min = (opt_sysjitter_ns / 1000000) * MIXD_TICK;
     print_running_info(opts.phc_dev);
-    imcfg_load(mixd_conf_file);
-    load_level = calculate_load();
+    config_load();
     pidfile_create();
     fflush(stdout);
 

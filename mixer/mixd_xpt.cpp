@@ -1,18 +1,17 @@
 // Crosspoints, flows and transmit streams, changed while the mixer runs.
 #include "mixd_xpt.h"
+#include "codec.h"
 #include "echo_canceller.h"
 #include "imcfg.h"
 #include "limcom.h"
 #include "mixd_opts.h"
 #include "mixd_sync.h"
-#include "rtp_send.h"
 #include "rtp_sk.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <opus/opus.h>
 
 namespace
 {
@@ -106,12 +105,22 @@ void print_addr(const sockaddr_in &a)
     printf("%u.%u.%u.%u", h >> 24, (h >> 16) & 255, (h >> 8) & 255, h & 255);
 }
 
+// The codecs of a flow and a stream: their format's, for as long as they run.
+const rtp_codec *flow_codec(const rtp_dst *dst)
+{
+    return rtp_codec_recv(dst->fmt.payload_format, dst->fmt.bps);
+}
+
+const rtp_codec *stream_codec(const rtp_src *s)
+{
+    return rtp_codec_send(s->fmt.payload_format);
+}
+
 void stream_free(rtp_src *s)
 {
-    if (s->opus_enc)
-        opus_encoder_destroy(s->opus_enc);
-    if (s->opus_rp)
-        opus_repacketizer_destroy(s->opus_rp);
+    const rtp_codec *codec = stream_codec(s);
+    if (codec->stream_close)
+        codec->stream_close(codec, s);
     free(s);
 }
 
@@ -193,27 +202,9 @@ rtp_src *stream_create(const src *p)
             stderr,
             "mixd: src %s: lce channels %d,%d not in the stream, sent without limiter-compressor\n",
             s->in_mix, p->limcom_params.ch0, p->limcom_params.ch1);
-    if (s->fmt.payload_format == PAYLOAD_FORMAT_OPUS) {
-        int err = 0;
-        s->opus_enc =
-            opus_encoder_create(MIXD_SAMPLERATE, s->nchn == 1 ? 1 : 2, OPUS_APPLICATION_VOIP, &err);
-        if (s->opus_enc) {
-            opus_encoder_ctl(s->opus_enc, OPUS_SET_COMPLEXITY(2));
-            if (s->cbr)
-                opus_encoder_ctl(s->opus_enc, OPUS_SET_VBR(0));
-            if (s->bitrate)
-                opus_encoder_ctl(s->opus_enc, OPUS_SET_BITRATE(s->bitrate));
-        } else {
-            fprintf(stderr, "mixd: opus_encoder_create: %s\n", opus_strerror(err));
-        }
-        // Longer packets join 10 ms frames; the joiner is made here, as the
-        // mixing thread allocates nothing.
-        if (s->opus_enc && rtp_src_opus_frames(s) > 1) {
-            s->opus_rp = opus_repacketizer_create();
-            if (!s->opus_rp)
-                fprintf(stderr, "mixd: opus_repacketizer_create failed, 10 ms packets\n");
-        }
-    }
+    const rtp_codec *codec = stream_codec(s);
+    if (codec->stream_open)
+        codec->stream_open(codec, s);
     // The endpoint is opened last: from here on the receive path may touch it.
     rtp_ep_open(&s->ep[0], &p->ep[0], nullptr);
     return s;
@@ -336,12 +327,9 @@ void dst_flow_start(rtp_dst *dst, const mixd_xpt *xpt)
     dst->eaec_ref = xpt->eaec_mix[0] ? mix_ref(xpt->eaec_mix) : -1;
     dst_eaec_setup(dst, dst->eaec_ref);
     CG_limcom_init_instance(&dst->limcom, &xpt->limcom_params, 1);
-    if (dst->fmt.payload_format == PAYLOAD_FORMAT_OPUS) {
-        int err = 0;
-        dst->opus_dec = opus_decoder_create(MIXD_SAMPLERATE, dst->fmt.nchan == 1 ? 1 : 2, &err);
-        if (!dst->opus_dec)
-            fprintf(stderr, "mixd: opus_decoder_create: %s\n", opus_strerror(err));
-    }
+    const rtp_codec *codec = flow_codec(dst);
+    if (codec && codec->flow_open)
+        codec->flow_open(codec, dst);
     rtp_ep_open(&dst->ep[0], &xpt->ep[0], dst);
     if (debug)
         debug_print_flow('+', dst);
@@ -358,21 +346,20 @@ void dst_flow_stop(rtp_dst *dst)
     CG_limcom_disable(&dst->limcom);
     dst_eaec_setup(dst, -1);
     dst->eaec_ref = -1;
-    // The decoder is destroyed, and the limiter cleared, only once the
+    // The decoder is released, and the limiter cleared, only once the
     // mixing thread cannot be in them.
-    if (capture || dst->opus_dec || limiter) {
+    const rtp_codec *codec = flow_codec(dst);
+    bool decoder = codec && codec->flow_close;
+    if (capture || decoder || limiter) {
         if (mix_sync() < 0) {
-            if (dst->opus_dec)
+            if (decoder)
                 fprintf(stderr, "mixd: mixing thread not responding, decoder left\n");
-            dst->opus_dec = nullptr;
             return;
         }
     }
     CG_limcom_init_instance(&dst->limcom, nullptr, 1);
-    if (dst->opus_dec) {
-        opus_decoder_destroy(dst->opus_dec);
-        dst->opus_dec = nullptr;
-    }
+    if (decoder)
+        codec->flow_close(codec, dst);
 }
 
 int mixd_xpt_add(mixd_xpt *xpt)
@@ -524,16 +511,9 @@ void debug_print_src(char mark, const rtp_src *s, const src *p)
     if (ep.sa_bind.sin_family != AF_INET)
         return;
     char enc[128] = "";
-    if (s->opus_enc) {
-        opus_int32 br = 0, vbr = 0, cx = 0, fec = 0, pred = 0;
-        opus_encoder_ctl(s->opus_enc, OPUS_GET_BITRATE(&br));
-        opus_encoder_ctl(s->opus_enc, OPUS_GET_VBR(&vbr));
-        opus_encoder_ctl(s->opus_enc, OPUS_GET_COMPLEXITY(&cx));
-        opus_encoder_ctl(s->opus_enc, OPUS_GET_INBAND_FEC(&fec));
-        opus_encoder_ctl(s->opus_enc, OPUS_GET_PREDICTION_DISABLED(&pred));
-        snprintf(enc, sizeof enc, "(%d%cBR Complexity:%d FEC:%c Prediction:%c)", br,
-                 vbr ? 'V' : 'C', cx, fec ? 'y' : 'n', pred ? 'n' : 'y');
-    }
+    const rtp_codec *codec = stream_codec(s);
+    if (codec->stream_info)
+        codec->stream_info(codec, s, enc, sizeof enc);
     printf("%c src  ", mark);
     print_addr(ep.sa_dst);
     printf(":%d #%u on ", ntohs(ep.sa_dst.sin_port), ntohl(ep.sa_dst.sin_addr.s_addr) & 0xFFFF);

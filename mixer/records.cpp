@@ -48,23 +48,11 @@ int in_addr_is_mcast(in_addr_t addr)
 
 float dB2lin(float dB)
 {
-    if (dB <= -100.0f)
+    if (!(dB > MIXD_GAIN_MIN_DB))
         return 0.0f;
+    if (dB > MIXD_GAIN_MAX_DB)
+        dB = MIXD_GAIN_MAX_DB;
     return static_cast<float>(std::pow(10.0, static_cast<double>(dB) * 0.05));
-}
-
-const char *payload_format_str(int payload_format)
-{
-    switch (payload_format) {
-    case PAYLOAD_FORMAT_L24:
-        return "L24";
-    case PAYLOAD_FORMAT_OPUS:
-        return "Opus";
-    case PAYLOAD_FORMAT_NDI:
-        return "NDI";
-    default:
-        return "???";
-    }
 }
 
 int dst_imix_inp(const rtp_dst *dst)

@@ -34,6 +34,7 @@ constexpr int MIX_INP_FRAMES = 8192;       // frames in the input ring (a power 
 constexpr int MIX_INP_ALIGN = 32768;       // byte alignment of the input ring
 constexpr int MIX_INP_STORAGE = 786432;    // floats in mix_inp_storage
 constexpr int RTP_PACKET_SIZE = 1500;      // transmit packet
+constexpr int RTP_HDR_SIZE = 12;           // its fixed RTP header
 constexpr int EAEC_FRAME = 480;            // echo-canceller frame, 16-bit samples
 constexpr int OPUS_INBUF_FLOATS = 960;     // 480 samples x 2 channels
 constexpr int MIX_OUT_SCRATCH = 768;       // first scratch element of mix_out
@@ -44,12 +45,18 @@ constexpr int RTP_PT_DEFAULT = 255;        // payload type not given
 constexpr int RTP_BACKOFF_ARMED = 1000000; // backoff armed, length from load_level
 constexpr int LOAD_LEVEL_RELOAD = 1000000; // load_level while a configuration load runs
 
+// Gains in dB: one at or below the least is silence, and none goes above the
+// largest, so that every gain is a finite factor.
+constexpr float MIXD_GAIN_MIN_DB = -100.0f;
+constexpr float MIXD_GAIN_MAX_DB = 100.0f;
+
 // Endpoint family marking the local sound device; sin_port carries the
 // device channel number in network byte order.
 constexpr sa_family_t ALSA_EP_FAMILY = 0x415A;
 
-// Payload formats of rtp_fmt.payload_format.
-constexpr int PAYLOAD_FORMAT_L24 = 0;
+// Payload formats of rtp_fmt.payload_format; the codec table (codec.h) says
+// what each one is.
+constexpr int PAYLOAD_FORMAT_L24 = 0; // linear PCM, L24 or L16 by bps
 constexpr int PAYLOAD_FORMAT_OPUS = 1;
 constexpr int PAYLOAD_FORMAT_NDI = 2;
 
@@ -61,11 +68,22 @@ constexpr float float_to_int16 = 32767.0f;
 constexpr float float_to_int24 = 8388607.0f;
 constexpr float float_to_int32 = 2147483648.0f;
 
+// Float to a 24-bit sample value: scaled, truncated toward zero, clipped to
+// the 24-bit range (never wrapped, never an undefined conversion).
+inline int32_t float_to_s24(float scaled)
+{
+    if (!(scaled > -8388608.0f)) // also NaN
+        return scaled != scaled ? 0 : -8388608;
+    if (scaled > 8388607.0f)
+        return 8388607;
+    return static_cast<int32_t>(scaled);
+}
+
 // ---- configuration records --------------------------------------------------
 
 struct rtp_fmt {
-    int payload_format; // PAYLOAD_FORMAT_*; every value but Opus is handled as PCM
-    int bps;            // 16 or 24; 0 = not given
+    int payload_format; // PAYLOAD_FORMAT_*
+    int bps;            // 16 or 24; 0 = not given (24)
     int samplerate;     // 48000, or 0 = not given
     int nchan;          // 1 to 8; 0 = from the payload type
 };
@@ -181,6 +199,7 @@ struct rtp_dst {
     void *eaec_state;
     LimCom_Instance limcom;
     OpusDecoder *opus_dec;
+    void *codec_state; // state a codec other than Opus keeps for the flow (codec.h)
 };
 
 struct rtp_src {
@@ -209,6 +228,7 @@ struct rtp_src {
     int opus_nframes;                     // frames joined so far
     uint32_t opus_packet_ts;              // local time of the first joined frame
     int bitrate, cbr;
+    void *codec_state; // state a codec other than Opus keeps for the stream (codec.h)
 };
 
 struct mixout {
@@ -242,6 +262,7 @@ void mix_inp_place();
 
 const sonabus_rtpmap_entry *sonabus_rtpmap_default_get(int pt);
 int in_addr_is_mcast(in_addr_t addr);
+// 10^(dB / 20): 0.0 at or below MIXD_GAIN_MIN_DB (and for NaN), at most the
+// factor of MIXD_GAIN_MAX_DB, so that silence times a gain stays silence.
 float dB2lin(float dB);
-const char *payload_format_str(int payload_format);
 int dst_imix_inp(const rtp_dst *dst);

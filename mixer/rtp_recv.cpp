@@ -1,39 +1,64 @@
 // Stream reception and the playout timeline.
-#include "rtp_recv.h"
+#include "codec.h"
 #include "mixd_main_ctx.h"
 #include "mixd_rtlog.h"
 #include "mixd_sync.h"
 #include "rt_sys.h"
+#include "rtp_recv_internal.h"
 #include "rtp_sk.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <opus/opus.h>
 #include <sys/socket.h>
 
 namespace
 {
 
-constexpr double downmix_gain = 0.707946;
-constexpr int opus_max_frames = 5760;
+constexpr uint32_t RTP_LATE_RESYNC = 119999; // samples (2.5 s) of lateness before a resync
 
-inline int32_t be24(const uint8_t *p)
-{
-    return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) |
-                                (static_cast<uint32_t>(p[1]) << 16) |
-                                (static_cast<uint32_t>(p[2]) << 8)) >>
-           8;
-}
+// Header of one RTP datagram, checked against its length.
+struct rtp_hdr {
+    int pt;
+    int marker;
+    uint16_t seq;
+    uint32_t ts;
+    uint32_t ssrc;
+    int offset;  // first payload byte
+    int payload; // payload bytes, padding excluded
+};
 
-inline int16_t be16(const uint8_t *p)
+// 0 when the datagram holds a complete RTP version 2 header (CSRC list,
+// extension and padding inside the datagram), else -1.
+int rtp_hdr_parse(const uint8_t *p, int l, rtp_hdr *h)
 {
-    return static_cast<int16_t>((p[0] << 8) | p[1]);
-}
-
-inline void ring_put(uint32_t t, int idst, float v)
-{
-    mix_inp_frame(t)[idst] = v;
+    if (l < 12 || (p[0] >> 6) != 2)
+        return -1;
+    h->pt = p[1] & 0x7F;
+    h->marker = p[1] >> 7;
+    h->seq = static_cast<uint16_t>((p[2] << 8) | p[3]);
+    h->ts = (static_cast<uint32_t>(p[4]) << 24) | (static_cast<uint32_t>(p[5]) << 16) |
+            (static_cast<uint32_t>(p[6]) << 8) | p[7];
+    h->ssrc = (static_cast<uint32_t>(p[8]) << 24) | (static_cast<uint32_t>(p[9]) << 16) |
+              (static_cast<uint32_t>(p[10]) << 8) | p[11];
+    int off = 12 + 4 * (p[0] & 0x0F);
+    if (p[0] & 0x10) {
+        if (off + 4 > l)
+            return -1;
+        off += 4 + 4 * ((p[off + 2] << 8) | p[off + 3]);
+    }
+    if (off > l)
+        return -1;
+    int payload = l - off;
+    if (p[0] & 0x20) { // padding: its count is the last byte and includes itself
+        int pad = p[l - 1];
+        if (pad == 0 || pad > payload)
+            return -1;
+        payload -= pad;
+    }
+    h->offset = off;
+    h->payload = payload;
+    return 0;
 }
 
 } // namespace
@@ -113,125 +138,55 @@ void dispatch(rtp_sk *sk, const uint8_t *p, int l, in_addr_t ip_dst, in_addr_t f
 
 } // namespace
 
-int rtp_hdr_parse(const uint8_t *p, int l, rtp_hdr *h)
-{
-    if (l < 12 || (p[0] >> 6) != 2)
-        return -1;
-    h->pt = p[1] & 0x7F;
-    h->marker = p[1] >> 7;
-    h->seq = static_cast<uint16_t>((p[2] << 8) | p[3]);
-    h->ts = (static_cast<uint32_t>(p[4]) << 24) | (static_cast<uint32_t>(p[5]) << 16) |
-            (static_cast<uint32_t>(p[6]) << 8) | p[7];
-    h->ssrc = (static_cast<uint32_t>(p[8]) << 24) | (static_cast<uint32_t>(p[9]) << 16) |
-              (static_cast<uint32_t>(p[10]) << 8) | p[11];
-    int off = 12 + 4 * (p[0] & 0x0F);
-    if (p[0] & 0x10) {
-        if (off + 4 > l)
-            return -1;
-        off += 4 + 4 * ((p[off + 2] << 8) | p[off + 3]);
-    }
-    if (off > l)
-        return -1;
-    int payload = l - off;
-    if (p[0] & 0x20) { // padding: its count is the last byte and includes itself
-        int pad = p[l - 1];
-        if (pad == 0 || pad > payload)
-            return -1;
-        payload -= pad;
-    }
-    h->offset = off;
-    h->payload = payload;
-    return 0;
-}
-
 int pdly_auto(int ptime_samples)
 {
     long d = ptime_samples <= MIXD_TICK ? 144 : 1440;
     return static_cast<int>(std::max(pdly_samples_min, d));
 }
 
-void mix_inp_S16_n(const uint8_t *x, int bytes, uint32_t T, int idst, int num_chan)
-{
-    const int step = num_chan * 2;
-    for (int pos = 0, k = 0; pos + 2 <= bytes; pos += step, k++)
-        ring_put(T + static_cast<uint32_t>(k), idst, be16(x + pos) * int16_to_float);
-}
+// ---- the steps of one datagram ------------------------------------------------------
 
-void mix_inp_S24_n(const uint8_t *x, int bytes, uint32_t T, int idst, int num_chan)
+namespace
 {
-    const int step = num_chan * 3;
-    for (int pos = 0, k = 0; pos + 3 <= bytes; pos += step, k++)
-        ring_put(T + static_cast<uint32_t>(k), idst,
-                 static_cast<float>(be24(x + pos)) * int24_to_float);
-}
 
-void mix_inp_S24_2_downmix(const uint8_t *x, int bytes, uint32_t T, int idst)
-{
-    for (int pos = 0, k = 0; pos + 6 <= bytes; pos += 6, k++) {
-        float sum = static_cast<float>(be24(x + pos) + be24(x + pos + 3)) * int24_to_float;
-        ring_put(T + static_cast<uint32_t>(k), idst, static_cast<float>(sum * downmix_gain));
-    }
-}
-
-void mix_inp_opus(const uint8_t *x, int bytes, uint32_t T, rtp_dst *dst, int room)
-{
-    OpusDecoder *dec = dst->opus_dec;
-    if (!dec || bytes <= 0)
-        return;
-    int channels = opus_packet_get_nb_channels(x);
-    if (channels != 1 && channels != 2)
-        return;
-    float pcm[opus_max_frames * 2];
-    int n = opus_decode_float(dec, x, bytes, pcm, opus_max_frames, 0);
-    if (n < 0)
-        return;
-    n = std::min(n, room);
-    // The decoded layout is the decoder's, whatever the packet carried.
-    const int dec_channels = dst->fmt.nchan == 1 ? 1 : 2;
-    const int idst = dst->index;
-    if (dec_channels == 2 && dst->channel_mode < 0) {
-        for (int k = 0; k < n; k++)
-            ring_put(T + static_cast<uint32_t>(k), idst,
-                     static_cast<float>((pcm[2 * k] + pcm[2 * k + 1]) * downmix_gain));
-        return;
-    }
-    int ch = std::max(dst->channel_mode, 0);
-    if (ch >= dec_channels)
-        return;
-    for (int k = 0; k < n; k++)
-        ring_put(T + static_cast<uint32_t>(k), idst, pcm[k * dec_channels + ch]);
-}
-
-int packet_samples(const rtp_dst *dst, const uint8_t *payload, int bytes, int nchan, int bps)
-{
-    if (bytes <= 0)
-        return 0;
-    if (dst->fmt.payload_format == PAYLOAD_FORMAT_OPUS)
-        return std::max(opus_packet_get_nb_samples(payload, bytes, MIXD_SAMPLERATE), 0);
-    return bytes / (nchan * bps / 8);
-}
-
-void rtp_ep_recv_packet(rtp_ep *ep, const uint8_t *packet, int l, uint32_t now, uint32_t behind)
-{
-    rtp_dst *dst = ep->dst;
+// One datagram on its way through the steps.
+struct rx_packet {
     rtp_hdr h;
-    if (!dst || rtp_hdr_parse(packet, l, &h) < 0)
-        return;
-    if (h.pt >= 64 && h.pt <= 95)
-        return; // RTCP on the RTP port
+    const uint8_t *payload;
+    const rtp_codec *codec; // null: a sample size no codec holds, nothing is written
+    int nchan;              // channels in the stream
+    int len;                // samples per channel
+    int lost;               // packets missing just before this one (0: in sequence)
+    ring_span at;           // where its samples go
+};
+
+// Channels and codec, from the flow's format or else from the payload type.
+void rx_layout(const rtp_dst *dst, rx_packet *p)
+{
     int nchan = dst->fmt.nchan, bps = dst->fmt.bps;
     if (nchan == 0) {
-        const sonabus_rtpmap_entry *e = sonabus_rtpmap_default_get(h.pt);
+        const sonabus_rtpmap_entry *e = sonabus_rtpmap_default_get(p->h.pt);
         nchan = e->channels;
         bps = e->bits_per_sample;
     }
     if (nchan < 1 || nchan > MIXD_MAX_NCHAN)
         nchan = 2;
-    if (bps != 16)
-        bps = 24;
+    p->nchan = nchan;
+    p->codec = rtp_codec_recv(dst->fmt.payload_format, bps);
+    p->len = p->codec && p->h.payload > 0
+                 ? p->codec->samples(p->codec, p->payload, p->h.payload, nchan)
+                 : 0;
+}
 
+// Sequence step: counts the packet and follows the sequence numbers (marker,
+// first packet, in sequence, repeat, gap). False when it is not played: a
+// repeat, which changes no state; the first packet of a stream or of a
+// restart, which only starts the count of its packet times; a packet without
+// samples.
+bool rx_sequence(rtp_ep *ep, rx_packet *p)
+{
+    const rtp_hdr &h = p->h;
     ep->rx_count++;
-    const int len = packet_samples(dst, packet + h.offset, h.payload, nchan, bps);
     // Some senders mark every packet: a marked packet that continues the
     // sequence and the timeline is no restart.
     const bool continues =
@@ -246,33 +201,60 @@ void rtp_ep_recv_packet(rtp_ep *ep, const uint8_t *packet, int l, uint32_t now, 
         ep->rtp_run = 1;
     } else {
         uint16_t u = static_cast<uint16_t>(h.seq - ep->rtp_seq0 - 1);
-        if (u == 0) {
-            ep->rx_good++;
-        } else if (u > 65023) {
+        if (u > 65023) { // the last sequence number or one of the 511 before it
             ep->rx_seqe++;
             ep->rx_dupl++;
-            return;
+            return false;
+        }
+        if (u == 0) {
+            ep->rx_good++;
         } else {
             ep->rx_seqe++;
             ep->rx_drop += u;
+            p->lost = u;
         }
     }
     ep->rtp_seq0 = h.seq;
     ep->rtp_ts0 = h.ts;
-    ep->rtp_ts_next = h.ts + static_cast<uint32_t>(len);
-    // The first packet of a stream (or of a restart) is not played; the
-    // longest packet since then sizes the automatic delay and the tolerance.
+    ep->rtp_ts_next = h.ts + static_cast<uint32_t>(p->len);
+    // The longest packet since the (re)start sizes the automatic delay and
+    // the tolerance.
     const bool first = ep->ptime_samples == 0;
-    const int ptime = std::max(ep->ptime_samples, len);
-    ep->ptime_samples = ptime;
-    if (first || len == 0)
-        return;
+    ep->ptime_samples = std::max(ep->ptime_samples, p->len);
+    return !first && p->len != 0;
+}
 
+// Only positions inside the ring's window [now, now + 8192) are written: a
+// position behind now would be heard a whole ring later, one beyond the
+// window would land on a frame still to be played. A packet whose start is
+// behind now counts as late; its tail may still be written.
+bool rx_window(rtp_ep *ep, uint32_t T, uint32_t now, ring_span *at)
+{
+    uint32_t ahead = T - now;
+    int skip = 0;
+    if (ahead >= static_cast<uint32_t>(MIX_INP_FRAMES)) {
+        ep->rx_late++;
+        int32_t off = static_cast<int32_t>(ahead);
+        if (off >= 0 || off <= -MIX_INP_FRAMES)
+            return false;
+        skip = -off;
+    }
+    *at = {T, skip, MIX_INP_FRAMES - static_cast<int>(ahead + static_cast<uint32_t>(skip))};
+    return true;
+}
+
+// Placement step: the packet's ring position on the flow's timeline, a
+// playout delay after its own place. The packet's own length places it:
+// senders may cut a stream into packets of varying size. A packet outside the
+// tolerance resynchronises the timeline (at once when early, after 2.5 s of
+// lateness when late). False when no sample of it lies inside the ring's
+// window.
+bool rx_place(rtp_ep *ep, const rtp_dst *dst, rx_packet *p, uint32_t now, uint32_t behind)
+{
+    const int len = p->len, ptime = ep->ptime_samples;
     const int pdly =
         static_cast<int32_t>(dst->pdly) > 0 ? static_cast<int>(dst->pdly) : pdly_auto(ptime);
-    // The packet's own length places it: senders may cut a stream into
-    // packets of varying size.
-    uint32_t A = h.ts - ep->synt;
+    uint32_t A = p->h.ts - ep->synt;
     int32_t d = static_cast<int32_t>(now - static_cast<uint32_t>(len) - A);
     // Later than the tolerance, or so late that its first sample is behind
     // the read position: a delay below the tolerance would otherwise leave a
@@ -295,65 +277,42 @@ void rtp_ep_recv_packet(rtp_ep *ep, const uint8_t *packet, int l, uint32_t now, 
             ep->run = 0;
     }
     if (!ep->run) {
-        ep->synt = h.ts + static_cast<uint32_t>(len) - (now + behind);
+        ep->synt = p->h.ts + static_cast<uint32_t>(len) - (now + behind);
         ep->rx_reset++;
-        A = h.ts - ep->synt;
+        A = p->h.ts - ep->synt;
     }
-    uint32_t T = A + static_cast<uint32_t>(pdly);
+    return rx_window(ep, A + static_cast<uint32_t>(pdly), now, &p->at);
+}
 
-    // Only positions inside the ring's window [now, now + 8192) are written:
-    // a position behind now would be heard a whole ring later, one beyond the
-    // window would land on a frame still to be played.
-    uint32_t ahead = T - now;
-    int skip = 0, room = MIX_INP_FRAMES;
-    if (ahead >= static_cast<uint32_t>(MIX_INP_FRAMES)) {
-        ep->rx_late++;
-        int32_t off = static_cast<int32_t>(ahead);
-        if (off >= 0 || off <= -MIX_INP_FRAMES) {
-            ep->run = 1;
-            return;
-        }
-        skip = -off; // the packet's tail may still be ahead of now
-    }
-    room = MIX_INP_FRAMES - static_cast<int>(ahead + static_cast<uint32_t>(skip));
-    const uint8_t *payload = packet + h.offset;
-    int bytes = h.payload;
-    const int idst = dst->index;
-    if (dst->fmt.payload_format == PAYLOAD_FORMAT_OPUS) {
-        if (skip == 0)
-            mix_inp_opus(payload, bytes, T, dst, room);
-    } else {
-        int frame_bytes = nchan * bps / 8;
-        int64_t skip_bytes = static_cast<int64_t>(skip) * frame_bytes;
-        if (skip_bytes >= bytes) {
-            ep->run = 1;
-            return;
-        }
-        payload += skip_bytes;
-        bytes -= static_cast<int>(skip_bytes);
-        bytes =
-            static_cast<int>(std::min<int64_t>(bytes, static_cast<int64_t>(room) * frame_bytes));
-        uint32_t T0 = T + static_cast<uint32_t>(skip);
-        int mode = dst->channel_mode;
-        if (mode < 0 && bps == 24 && nchan == 2)
-            mix_inp_S24_2_downmix(payload, bytes, T0, idst);
-        else {
-            if (mode < 0)
-                mode = 0;
-            if (mode < nchan) {
-                if (bps == 16)
-                    mix_inp_S16_n(payload + mode * 2, bytes - mode * 2, T0, idst, nchan);
-                else
-                    mix_inp_S24_n(payload + mode * 3, bytes - mode * 3, T0, idst, nchan);
-            }
-        }
-    }
-    if (skip == 0) {
-        float sample = mix_inp_frame(T)[idst];
-        dst->vox_sample = sample;
-        if (sample > dst->stats_audio_sample)
-            dst->stats_audio_sample = sample;
-    }
+// Writing step: the flow's codec writes the samples; the packet's first
+// sample is the flow's level sample.
+void rx_write(rtp_dst *dst, const rx_packet *p)
+{
+    p->codec->decode(p->codec, dst, p->payload, p->h.payload, p->nchan, p->at);
+    if (p->at.skip != 0)
+        return;
+    float sample = mix_inp_frame(p->at.T)[dst->index];
+    dst->vox_sample = sample;
+    if (sample > dst->stats_audio_sample)
+        dst->stats_audio_sample = sample;
+}
+
+} // namespace
+
+void rtp_ep_recv_packet(rtp_ep *ep, const uint8_t *packet, int l, uint32_t now, uint32_t behind)
+{
+    rtp_dst *dst = ep->dst;
+    rx_packet p{};
+    if (!dst || rtp_hdr_parse(packet, l, &p.h) < 0)
+        return;
+    if (p.h.pt >= 64 && p.h.pt <= 95)
+        return; // RTCP on the RTP port
+    p.payload = packet + p.h.offset;
+    rx_layout(dst, &p);
+    if (!rx_sequence(ep, &p))
+        return;
+    if (rx_place(ep, dst, &p, now, behind))
+        rx_write(dst, &p);
     ep->run = 1;
 }
 

@@ -17,6 +17,13 @@ namespace
 int vox_notify_fd = -1;
 bool vox_socket_failed; // reported once per run of failures, not every tick
 
+constexpr char NOTIFY_ADDR[] = "127.0.0.1";
+// Where notifications go: the address (network byte order) in bits 16 to 47,
+// the port (network byte order) in bits 0 to 15, bit 48 set once resolved.
+// One word, so the mixing thread always reads a whole destination.
+constexpr uint64_t DEST_RESOLVED = 1ULL << 48;
+uint64_t vox_notify_dest;
+
 constexpr char TEXT_HEAD[] = "{\"vox\":[";
 constexpr char TEXT_TAIL[] = "]}";
 constexpr size_t HEAD_LEN = sizeof TEXT_HEAD - 1;
@@ -120,8 +127,19 @@ size_t vox_notify_text(char *buf, size_t cap)
     return static_cast<size_t>(p - buf) + TAIL_LEN;
 }
 
+void vox_notify_resolve()
+{
+    in_addr a{};
+    inet_pton(AF_INET, NOTIFY_ADDR, &a);
+    uint64_t dest = DEST_RESOLVED | static_cast<uint64_t>(a.s_addr) << 16 | htons(vox_notify_port);
+    __atomic_store_n(&vox_notify_dest, dest, __ATOMIC_RELEASE);
+}
+
 int vox_notify()
 {
+    const uint64_t dest = __atomic_load_n(&vox_notify_dest, __ATOMIC_ACQUIRE);
+    if (!dest)
+        return -1;
     if (vox_notify_fd < 0) {
         long fd = rt_sys_socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
@@ -137,8 +155,8 @@ int vox_notify()
     size_t len = vox_notify_text(text, sizeof text);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(vox_notify_port);
-    to.sin_addr.s_addr = inet_addr("127.0.0.1");
+    to.sin_port = static_cast<in_port_t>(dest);
+    to.sin_addr.s_addr = static_cast<in_addr_t>(dest >> 16);
     // A full receive queue loses the datagram rather than stall the tick; the
     // next change or reload sends the whole list again.
     rt_sys_sendto(vox_notify_fd, text, len, MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&to),

@@ -37,7 +37,13 @@ size_t vox_notify_text(char *buf, size_t cap);
 // when a flow changed or one is pending (vox_notify_pending).
 void vox_frame(uint32_t rtp_ts);
 
-// Sends the notification to 127.0.0.1 port vox_notify_port. Returns -1 when
-// no socket could be made (the notification stays due), else 0; the result of
-// the send itself is not examined.
+// Resolves where notifications go, 127.0.0.1 port vox_notify_port. Main
+// context, whenever a configuration loads: the mixing thread only reads the
+// result and makes no call that could write the errno it shares with the
+// main context.
+void vox_notify_resolve();
+
+// Sends the notification to the resolved destination. Returns -1 when no
+// socket could be made or no destination is resolved yet (the notification
+// stays due), else 0; the result of the send itself is not examined.
 int vox_notify();

@@ -2,6 +2,7 @@
 #include "CG_LimCom_interface.h"
 
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -71,6 +72,30 @@ void setup_2ch(LimCom_Instance *li, const limcom_params *cfg)
     m.subsystem = {nullptr, &m.signals, &m.params, &m.states};
 }
 
+// Starts the model from zero state, with silence in both frames.
+void model_start(LimCom_Instance *li)
+{
+    if (li->nchan == 1)
+        CG_LimCom_1ch_initialize(&li->instance.inst_1ch.subsystem, li->inputBuffer,
+                                 li->outputBuffer);
+    else
+        CG_LimCom_2ch_initialize(&li->instance.inst_2ch.subsystem, li->inputBuffer,
+                                 li->outputBuffer);
+}
+
+bool model_state_finite(const LimCom_Instance *li)
+{
+    if (li->nchan == 1)
+        return std::isfinite(li->instance.inst_1ch.states.Delay_DSTATE);
+    const DW_CG_LimCom_2ch_T &st = li->instance.inst_2ch.states;
+    bool finite = true;
+    for (int c = 0; c < LIMCOM_NCHAN_MAX; c++)
+        finite = finite && std::isfinite(st.Delay_DSTATE[c]) && std::isfinite(st.Delay_DSTATE_m[c]);
+    for (float f : st.DigitalFilter_FILT_STATES)
+        finite = finite && std::isfinite(f);
+    return finite;
+}
+
 } // namespace
 
 void CG_limcom_init() {}
@@ -91,12 +116,7 @@ void CG_limcom_init_instance(LimCom_Instance *li, const limcom_params *params, i
     li->current_params.enable = 0;
     if (!params->enable)
         return;
-    if (nchan == 1)
-        CG_LimCom_1ch_initialize(&li->instance.inst_1ch.subsystem, li->inputBuffer,
-                                 li->outputBuffer);
-    else
-        CG_LimCom_2ch_initialize(&li->instance.inst_2ch.subsystem, li->inputBuffer,
-                                 li->outputBuffer);
+    model_start(li);
     // Last, so that the mixing thread finds a started model once it sees it enabled.
     __atomic_store_n(&li->current_params.enable, params->enable, __ATOMIC_RELEASE);
 }
@@ -109,6 +129,12 @@ void CG_limcom_process(LimCom_Instance *li)
         CG_LimCom_1ch_step(&li->instance.inst_1ch.subsystem, li->inputBuffer, li->outputBuffer);
     else if (li->nchan == 2)
         CG_LimCom_2ch_step(&li->instance.inst_2ch.subsystem, li->inputBuffer, li->outputBuffer);
+    else
+        return;
+    // Once not a number (or an infinity) is in the state, every later frame
+    // would be one too: the model starts afresh, and this frame is silence.
+    if (!model_state_finite(li))
+        model_start(li);
 }
 
 bool CG_limcom_is_enabled(const LimCom_Instance *li)

@@ -45,7 +45,9 @@ void CG_limcom_init_instance(LimCom_Instance *limcom_instance, const limcom_para
 // Stops processing at the next tick; the settings stay. Main context.
 void CG_limcom_disable(LimCom_Instance *limcom_instance);
 
-// One frame from inputBuffer to outputBuffer; nothing when disabled.
+// One frame from inputBuffer to outputBuffer; nothing when disabled. A frame
+// that leaves the model's state not finite gives silence and starts the
+// model afresh.
 void CG_limcom_process(LimCom_Instance *limcom_instance);
 
 bool CG_limcom_is_enabled(const LimCom_Instance *limcom_instance);

@@ -3,7 +3,7 @@
 // is a flow set-up followed by datagrams, each prefixed by its length.
 #include "mixd_main_ctx.h"
 #include "records.h"
-#include "rtp_recv.h"
+#include "rtp_recv_internal.h"
 
 #include <opus/opus.h>
 

@@ -294,14 +294,25 @@ def case_l16(tmp):
 
 
 def case_opus_ptime(tmp):
-    """Opus streams with 20, 40 and 60 ms packets: each packet holds that much,
-    the timestamps advance by it, the packets stay within 1500 bytes, and
-    GStreamer decodes the tone; a packet time Opus cannot carry gets 10 ms."""
-    ptimes = (20, 40, 60, 25)
+    """Opus streams with packets of 30, 80 and 120 ms (10 ms frames joined)
+    and of 5 and 25 ms (5 ms frames): each packet holds that much, the
+    timestamps advance by it, the packets stay within 1500 bytes, and
+    GStreamer decodes the tone; a packet time Opus cannot carry (7 ms) gets
+    10 ms. Two runs, as one tick starts at most one stream's frame: ten ticks
+    have room for ten streams of 10 ms frames, and a stream of 5 ms frames
+    takes two. 5 ms frames are coded by CELT alone, whose error at the default
+    bit rate moves the tone's peaks by about 0.5 dB: those streams are heard
+    at 128 kbit/s."""
+    for ptimes, rate in (((30, 80, 120, 7), ""), ((5, 25), " br:128000")):
+        opus_ptimes(tmp, ptimes, rate)
+
+
+def opus_ptimes(tmp, ptimes, rate):
+    sent = [pt if pt % 5 == 0 else 10 for pt in ptimes]
     conf = HDR + "XPT mix:a src:127.0.0.1:22200 chn:0 pdly:%d\n" % PDLY
     for i, pt in enumerate(ptimes):
         conf += "SRC mix:a rtpa:127.0.0.1:%d ifa:127.0.0.1:22201 fmt:opus/1 ptime:%d br:510000\n" % (22210 + 2 * i, pt)
-        conf += "SRC mix:a rtpa:127.0.0.1:%d ifa:127.0.0.1:22201 fmt:opus/1 ptime:%d\n" % (22230 + 2 * i, pt)
+        conf += "SRC mix:a rtpa:127.0.0.1:%d ifa:127.0.0.1:22201 fmt:opus/1 ptime:%d%s\n" % (22230 + 2 * i, pt, rate)
     socks = []
     for i in range(len(ptimes)):
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -311,7 +322,7 @@ def case_opus_ptime(tmp):
     mixd = start_mixd("opusptime", conf)
     senders = [m.send_l24(22200, 1000, 0.5)]
     paths = [os.path.join(tmp, "p%d.f32" % pt) for pt in ptimes]
-    receivers = [m.receive(22230 + 2 * i, paths[i], encoding="OPUS", seconds=2.3, ptime_ms=ptimes[i] if ptimes[i] != 25 else 10)
+    receivers = [m.receive(22230 + 2 * i, paths[i], encoding="OPUS", seconds=2.3, ptime_ms=sent[i])
                  for i in range(len(ptimes))]
     try:
         m.wait_all(receivers, 20)
@@ -331,9 +342,9 @@ def case_opus_ptime(tmp):
         out = mixd.stop()
     disturbed = disturbance("opusptime")  # a skipped tick moves the timestamps too
     opus = Opus()
-    for pt, got, path in zip(ptimes, packets, paths):
-        want = (pt if pt != 25 else 10) * 48
-        m.check(len(got) > 20, "ptime %d: only %d packets" % (pt, len(got)))
+    for pt, want_ms, got, path in zip(ptimes, sent, packets, paths):
+        want = want_ms * 48
+        m.check(len(got) * want_ms >= 2000, "ptime %d: only %d packets" % (pt, len(got)))
         sizes = [len(p) for p in got]
         durations = {opus.nb_samples(p[12:]) for p in got}
         ts = np.array([struct.unpack(">I", p[4:8])[0] for p in got], dtype=np.int64)
@@ -346,9 +357,9 @@ def case_opus_ptime(tmp):
             raise Disturbed("ptime %d: timestamps step by %s, but %s" % (pt, sorted(steps), disturbed))
         m.check(steps == {want}, "ptime %d: timestamps step by %s, want %d" % (pt, sorted(steps), want))
         m.check(max(sizes) <= 1500, "ptime %d: a packet of %d bytes" % (pt, max(sizes)))
-        if pt == 25:
-            m.check("ptime warning: Opus packets carry 10, 20, 40 or 60 ms. Using 10 ms." in out,
-                    "no warning for ptime 25")
+        if pt != want_ms:
+            m.check("ptime warning: Opus packets carry 5 to 120 ms in steps of 5 ms. Using 10 ms." in out,
+                    "no warning for ptime %d" % pt)
         x = receive_file(path)
         expect_clean_tone(x, 1000, 0.5, "Opus out, ptime %d" % pt, tol_db=0.5, min_purity=0.99, step=0.1,
                           disturbed=disturbed)

@@ -171,6 +171,28 @@ TEST_F(Imcfg, BadNumbersGiveDefinedValues)
     EXPECT_EQ(xpt_of("XPT mix:o src:1.2.3.4 gain:-inf").gain_dB, 0.0f);
 }
 
+// A finite gain too large for a float factor (780 dB is 10^39) stops at the
+// largest gain, with a warning that names the line.
+TEST_F(Imcfg, HugeGainsStopAtTheLargest)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(xpt_of("XPT mix:o src:1.2.3.4 gain:780").gain_dB, 100.0f);
+    EXPECT_EQ(xpt_of("XPT mix:o src:1.2.3.4 gain:100").gain_dB, 100.0f);
+    EXPECT_EQ(xpt_of("XPT mix:o src:1.2.3.4 gain:-780").gain_dB, -780.0f) << "silence already";
+    load("SRC mix:a:b rtpa:10.0.0.9 gainv:780;-3\n");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(srcs[0].gainv_dB[0], 100.0f);
+    EXPECT_EQ(srcs[0].gainv_dB[1], -3.0f);
+    EXPECT_NE(out.find("'XPT mix:o src:1.2.3.4 gain:780\n' gain warning: '780' is above 100 dB. "
+                       "Using 100 dB.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("'mix:a:b rtpa:10.0.0.9 gainv:780;-3\n' gain warning: '780' is above"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("'100' is above"), std::string::npos) << out;
+}
+
 TEST_F(Imcfg, Formats)
 {
     struct {
@@ -214,6 +236,42 @@ TEST_F(Imcfg, FormatWarningsNameTheLine)
     EXPECT_NE(out.find("fmt warning: Only supports streams with 1-8 channels. Using 2-channel "
                        "default.\n"),
               std::string::npos);
+}
+
+// An encoding name the format table does not hold is named in a warning (it
+// would otherwise be received as 24-bit PCM in silence); the rest of the
+// format applies as before. Known names, in any of their spellings, are quiet.
+TEST_F(Imcfg, UnsupportedEncodingsAreNamed)
+{
+    testing::internal::CaptureStdout();
+    rtp_fmt l32 = xpt_of("XPT mix:o src:1.2.3.4 fmt:L32/48000/1").fmt;
+    rtp_fmt part = xpt_of("XPT mix:o src:1.2.3.4;fmt=Opus/2 fmt:L16/1").fmt;
+    load("SRC mix:a rtpa:10.0.0.9 fmt:PCMU.1\n");
+    for (const char *known : {"L24/2", "L16/48000/1", "opus/2", "NDI/2", "ndi.2"})
+        xpt_of(std::string("XPT mix:o src:1.2.3.4 fmt:") + known);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("'XPT mix:o src:1.2.3.4 fmt:L32/48000/1\n' fmt warning: Unsupported "
+                       "encoding 'L32'. Supported: L24, L16, opus, NDI.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("'1.2.3.4;fmt=Opus/2' fmt warning: Unsupported encoding 'Opus'."),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("'mix:a rtpa:10.0.0.9 fmt:PCMU.1\n' fmt warning: Unsupported encoding "
+                       "'PCMU'."),
+              std::string::npos)
+        << out;
+    size_t warnings = 0;
+    for (size_t at = out.find("fmt warning"); at != std::string::npos;
+         at = out.find("fmt warning", at + 1))
+        warnings++;
+    EXPECT_EQ(warnings, 3u) << out;
+    EXPECT_EQ(l32.payload_format, 0);
+    EXPECT_EQ(l32.bps, 0);
+    EXPECT_EQ(l32.samplerate, 48000);
+    EXPECT_EQ(l32.nchan, 1);
+    EXPECT_EQ(part.bps, 16) << "the tag's L16 stays";
+    EXPECT_EQ(part.nchan, 2);
 }
 
 TEST_F(Imcfg, FormatPartOfSrcOverridesTheTag)
@@ -307,7 +365,7 @@ TEST_F(Imcfg, SrcLines)
     EXPECT_STREQ(s0.mix, "a:b");
     EXPECT_STREQ(s0.rtpa, "239.192.0.5:5008");
     EXPECT_EQ(s0.rtp_pt, 97);
-    EXPECT_EQ(s0.rtp_ptime_samples, 480) << "Opus packets are 10, 20, 40 or 60 ms";
+    EXPECT_EQ(s0.rtp_ptime_samples, 240) << "one Opus packet carries 5 to 120 ms";
     EXPECT_EQ(s0.gainv_dB[0], -6.0f);
     EXPECT_EQ(s0.gainv_dB[1], -3.0f);
     EXPECT_EQ(s0.bitrate, 64000);
@@ -484,9 +542,22 @@ TEST_F(Imcfg, OpusPacketTimes)
         int samples;
         bool warns;
     } cases[] = {
-        {"", 480, false},           {" ptime:10", 480, false},  {" ptime:20", 960, false},
-        {" ptime:40", 1920, false}, {" ptime:60", 2880, false}, {" ptime:25", 480, true},
-        {" ptime:1", 480, true},    {" ptime:120", 480, true},
+        {"", 480, false},
+        {" ptime:10", 480, false},
+        {" ptime:20", 960, false},
+        {" ptime:40", 1920, false},
+        {" ptime:60", 2880, false},
+        {" ptime:25", 1200, false},
+        {" ptime:5", 240, false},
+        {" ptime:30", 1440, false},
+        {" ptime:80", 3840, false},
+        {" ptime:100", 4800, false},
+        {" ptime:120", 5760, false},
+        {" ptime:1", 480, true},
+        {" ptime:7", 480, true},
+        {" ptime:0", 480, true},
+        {" ptime:125", 480, true},
+        {" ptime:-10", 480, true},
     };
     for (const auto &c : cases) {
         std::string line = std::string("SRC mix:a rtpa:10.0.0.9 fmt:opus/1") + c.ptime;
@@ -496,8 +567,8 @@ TEST_F(Imcfg, OpusPacketTimes)
         ASSERT_EQ(srcs_used, 1) << line;
         EXPECT_EQ(srcs[0].rtp_ptime_samples, c.samples) << line;
         std::string warning = "'" + line.substr(4) +
-                              "\n' ptime warning: Opus packets carry 10, 20, 40 or 60 ms. Using "
-                              "10 ms.\n";
+                              "\n' ptime warning: Opus packets carry 5 to 120 ms in steps of 5 "
+                              "ms. Using 10 ms.\n";
         EXPECT_EQ(out.find(warning) != std::string::npos, c.warns) << line << ": " << out;
     }
     load("SRC mix:a rtpa:10.0.0.9 ptime:25\n");

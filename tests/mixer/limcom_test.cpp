@@ -323,6 +323,47 @@ TEST(LimComInterface, DisabledInstancesLeaveTheirBuffersAlone)
     }
 }
 
+// One sample that is not a number (or is infinite) used to break a model's
+// state for good: every later frame came out not a number, long after the
+// input was sound again (a stream keeps its limiter when only its gains
+// change). The model starts afresh instead: that frame is silence, and from
+// the next one on it gives what a new instance gives.
+TEST(LimComInterface, ABrokenStateStartsAfresh)
+{
+    static LimCom_Instance li, fresh;
+    const limcom_params p = enabled(10, 250, 0.7, 1);
+    auto fill = [](LimCom_Instance &x, int f) {
+        for (int i = 0; i < LIMCOM_FRAME_2CH; i++)
+            x.inputBuffer[i] = (i * 7 + f) % 5 < 2 ? -0.9F : 0.9F;
+    };
+    for (int nchan = 1; nchan <= 2; nchan++)
+        for (float bad :
+             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+            SCOPED_TRACE(testing::Message() << nchan << " channels, " << bad);
+            CG_limcom_init_instance(&li, &p, nchan);
+            CG_limcom_init_instance(&fresh, &p, nchan);
+            for (int f = 0; f < 20; f++) {
+                fill(li, f);
+                CG_limcom_process(&li);
+            }
+            fill(li, 20);
+            li.inputBuffer[LIMCOM_FRAME * nchan - 5] = bad;
+            CG_limcom_process(&li);
+            for (int i = 0; i < LIMCOM_FRAME * nchan; i++)
+                ASSERT_EQ(li.outputBuffer[i], 0.0F) << i;
+            for (int f = 21; f < 100; f++) {
+                fill(li, f);
+                fill(fresh, f);
+                CG_limcom_process(&li);
+                CG_limcom_process(&fresh);
+                ASSERT_EQ(memcmp(li.outputBuffer, fresh.outputBuffer,
+                                 sizeof(float) * LIMCOM_FRAME * nchan),
+                          0)
+                    << "frame " << f;
+            }
+        }
+}
+
 // Runs body with denormals flushed as in the mixing thread, then restores
 // the floating-point environment.
 template <class F> void with_flush(F body)

@@ -1,10 +1,11 @@
 // The mixing arithmetic and the packets a stream builds.
+#include "codec_opus.h"
 #include "loopback_udp.h"
 #include "mix_thread.h"
-#include "mix_tick.h"
+#include "mix_tick_internal.h"
 #include "mixd_main_ctx.h"
 #include "records.h"
-#include "rtp_recv.h"
+#include "rtp_recv_internal.h"
 #include "rtp_send.h"
 
 #include <gtest/gtest.h>
@@ -174,6 +175,73 @@ TEST_F(MixTest, WholeTickBitExactWithTheScalarReference)
 #if defined(__x86_64__)
     vector64_use_avx = avx;
 #endif
+}
+
+// Runs body once with each form of the mix this processor has.
+template <class F> void with_each_mix_form(F body)
+{
+#if defined(__x86_64__)
+    const bool avx = vector64_use_avx;
+    for (bool use : {false, avx}) {
+        vector64_use_avx = use;
+        SCOPED_TRACE(use ? "AVX" : "SSE");
+        body();
+    }
+    vector64_use_avx = avx;
+#else
+    body();
+#endif
+}
+
+// An infinite gain (gain:780 once became one) times silence is not a number;
+// sums of infinities of both signs are none either. Every output is still a
+// number within full scale, in every form of the mix: not a number becomes
+// silence, infinities clip. It must never reach the wire, an encoder or a
+// stream's limiter.
+TEST_F(MixTest, OutputsAreNumbersWithinFullScale)
+{
+    const float inf = INFINITY;
+    const uint32_t t = 8180;
+    for (int i = 0; i < 48; i++) {
+        mix_inp_frame(t + i)[0] = 0.0f;
+        mix_inp_frame(t + i)[1] = 0.5f;
+        mix_inp_frame(t + i)[2] = -0.5f;
+    }
+    struct Output {
+        float gain[3];
+        int mode;
+        float want;
+    };
+    const Output outputs[] = {
+        {{inf, 0, 0}, 0, 0.0f},           // one input: silence times infinity
+        {{0, inf, 0}, 1, 1.0f},           // one input: clips
+        {{0, 0, inf}, 2, -1.0f},          // one input: clips
+        {{dB2lin(780.0f), 0, 0}, 0, 0.0f} // the gain as the configuration gives it
+    };
+    const Output sums[] = {
+        {{0, inf, inf}, MIXOUT_MODE_SUM, 0.0f}, // +inf + -inf
+        {{inf, 1, 0}, MIXOUT_MODE_SUM, 0.0f},   // 0 x inf in the sum
+        {{0, inf, 1}, MIXOUT_MODE_SUM, 1.0f},   // clips
+        {{0, 0.5f, 0}, MIXOUT_MODE_SUM, 0.25f}, // an ordinary sum beside them
+        {{-inf, 0, 0}, MIXOUT_MODE_SUM, 0.0f},  // in the second group of four
+    };
+    std::vector<Output> all(std::begin(outputs), std::end(outputs));
+    all.insert(all.end(), std::begin(sums), std::end(sums));
+    for (size_t o = 0; o < all.size(); o++) {
+        for (int f = 0; f < 3; f++)
+            mix_gain[o][f] = all[o].gain[f];
+        mixouts[o].mode = all[o].mode;
+    }
+    with_each_mix_form([&] {
+        do_dsp(t);
+        for (size_t o = 0; o < all.size(); o++)
+            for (int i = 0; i < 48; i++)
+                ASSERT_EQ(bits(mix_out[16 * i + o]), bits(all[o].want)) << "output " << o;
+        for (int i = 0; i < 48; i++) {
+            mix_inp_frame(t + i)[1] = 0.5f;
+            mix_inp_frame(t + i)[2] = -0.5f;
+        }
+    });
 }
 
 TEST(Convert, FloatToS24SaturatesAndNeverWraps)
@@ -458,6 +526,55 @@ TEST_F(SendTest, OpusJoinsFramesIntoLongerPackets)
             EXPECT_EQ(ts - ts0, static_cast<uint32_t>(ptime) * i);
         }
     }
+}
+
+// Every packet time one Opus packet can carry, set up as the crosspoints set
+// a stream up: 10 ms frames joined up to 120 ms, 5 ms frames for the odd
+// multiples of 5 ms. Each packet holds its packet time, a real decoder takes
+// it whole, the timestamps advance by it, and at the highest bit rate it still
+// fits the packet buffer.
+TEST_F(SendTest, OpusCarriesEveryPacketTimeUpTo120Ms)
+{
+    int err;
+    OpusDecoder *dec = opus_decoder_create(48000, 2, &err);
+    ASSERT_NE(dec, nullptr);
+    std::vector<float> pcm(2 * 5760);
+    for (int ms : {5, 25, 30, 50, 80, 100, 115, 120}) {
+        SCOPED_TRACE(testing::Message() << ms << " ms");
+        TearDown();
+        SetUp();
+        Loopback lo(&s->ep[0]);
+        s->fmt.payload_format = PAYLOAD_FORMAT_OPUS;
+        s->rtp_ptime_samples = ms * 48;
+        s->bitrate = 510000;
+        codec_opus.stream_open(&codec_opus, s);
+        ASSERT_NE(s->opus_enc, nullptr);
+        for (int tick = 1; tick <= 600; tick++) {
+            for (int i = 0; i < 96; i++)
+                mix_out[(i / 2) * 16 + (i % 2)] =
+                    0.5f * std::sin(0.13f * static_cast<float>(48 * tick + i / 2 + 7 * (i % 2)));
+            rtp_send(s, static_cast<uint32_t>(48 * tick));
+        }
+        auto got = lo.packets();
+        s->ep[0].sk = nullptr;
+        codec_opus.stream_close(&codec_opus, s);
+        ASSERT_EQ(got.size(), static_cast<size_t>(600 / ms));
+        uint32_t ts0 = 0;
+        for (size_t i = 0; i < got.size(); i++) {
+            const auto &p = got[i];
+            ASSERT_GT(p.size(), 12u);
+            EXPECT_LE(p.size(), static_cast<size_t>(RTP_PACKET_SIZE));
+            const auto len = static_cast<opus_int32>(p.size() - 12);
+            EXPECT_EQ(opus_packet_get_nb_samples(p.data() + 12, len, 48000), ms * 48) << i;
+            EXPECT_EQ(opus_decode_float(dec, p.data() + 12, len, pcm.data(), 5760, 0), ms * 48)
+                << i;
+            uint32_t ts = (static_cast<uint32_t>(p[4]) << 24) | (p[5] << 16) | (p[6] << 8) | p[7];
+            if (i == 0)
+                ts0 = ts;
+            EXPECT_EQ(ts - ts0, static_cast<uint32_t>(ms * 48) * i);
+        }
+    }
+    opus_decoder_destroy(dec);
 }
 
 // The mixing thread shares errno with the main context: a failed send must

@@ -1,7 +1,9 @@
 // Shared records: helpers, payload-type defaults, the input ring, lists.
+#include "codec.h"
 #include "records.h"
 
 #include <arpa/inet.h>
+#include <cmath>
 #include <cstdint>
 #include <gtest/gtest.h>
 
@@ -16,6 +18,18 @@ TEST(Records, Db2lin)
     EXPECT_EQ(dB2lin(-100.0f), 0.0f);
     EXPECT_EQ(dB2lin(-1000.0f), 0.0f);
     EXPECT_GT(dB2lin(-99.9f), 0.0f);
+}
+
+// Every gain is a finite factor, or silence: a huge one (780 dB is 10^39,
+// beyond a float) stops at the largest, so silence times it stays silence.
+TEST(Records, Db2linIsAlwaysFinite)
+{
+    const float most = dB2lin(100.0f);
+    EXPECT_NEAR(most, 1e5f, 0.01f);
+    for (float dB : {100.5f, 780.0f, 1e30f, INFINITY})
+        EXPECT_EQ(dB2lin(dB), most) << dB;
+    EXPECT_EQ(dB2lin(NAN), 0.0f);
+    EXPECT_EQ(0.0f * dB2lin(780.0f), 0.0f);
 }
 
 TEST(Records, PayloadTypeDefaults)

@@ -1,7 +1,7 @@
 // Reception of single datagrams into the input ring.
 #include "mixd_main_ctx.h"
 #include "records.h"
-#include "rtp_recv.h"
+#include "rtp_recv_internal.h"
 
 #include <gtest/gtest.h>
 #include <opus/opus.h>
@@ -333,6 +333,24 @@ TEST_F(RecvTest, DefaultsComeFromThePayloadType)
     feed(r);
     EXPECT_EQ(at(now + 96), 1000 * int16_to_float);
     EXPECT_EQ(at(now + 97), 1001 * int16_to_float);
+}
+
+// A sample size no format of the table holds is never taken for another: a
+// flow told to expect 32-bit samples counts the packets and writes nothing
+// (they were once read as 24-bit ones).
+TEST_F(RecvTest, SampleSizesWithoutACodecWriteNothing)
+{
+    dst->fmt = {PAYLOAD_FORMAT_L24, 32, 48000, 1};
+    Rtp r;
+    r.payload.assign(4 * 48, 0x40);
+    for (uint16_t seq = 1; seq <= 3; seq++) {
+        r.seq = seq;
+        r.ts = 100 + 48 * seq;
+        feed(r);
+    }
+    EXPECT_EQ(ep->rx_count, 3);
+    EXPECT_EQ(ep->rx_good, 2);
+    EXPECT_EQ(column(), std::vector<float>(MIX_INP_FRAMES, 0.0f));
 }
 
 // Positions outside the ring's window are dropped and counted: a stream

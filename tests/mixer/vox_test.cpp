@@ -8,13 +8,19 @@
 #include "vox.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <linux/hw_breakpoint.h>
+#include <linux/perf_event.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -84,6 +90,7 @@ struct listener {
         fd = loopback_udp_socket(&a);
         EXPECT_GE(fd, 0);
         vox_notify_port = ntohs(a.sin_port);
+        vox_notify_resolve(); // as a configuration load does
     }
     ~listener() { close(fd); }
     // The next datagram, or "(none)" after a while.
@@ -146,6 +153,56 @@ TEST_F(VoxFlows, ActiveThenInactiveAfterTheHoldTime)
     EXPECT_TRUE(l.quiet());
     vox_frame(t += MIXD_TICK);
     EXPECT_EQ(l.next(), "{\"vox\":[]}");
+}
+
+// Counts the writes to this thread's errno with a hardware watchpoint, so
+// that even a write that puts the old value back again is seen.
+struct errno_writes {
+    int fd;
+    errno_writes()
+    {
+        perf_event_attr a{};
+        a.type = PERF_TYPE_BREAKPOINT;
+        a.size = sizeof a;
+        a.bp_type = HW_BREAKPOINT_W;
+        a.bp_addr = reinterpret_cast<uintptr_t>(&errno);
+        a.bp_len = HW_BREAKPOINT_LEN_4;
+        a.exclude_kernel = 1;
+        a.exclude_hv = 1;
+        fd = static_cast<int>(syscall(SYS_perf_event_open, &a, 0, -1, -1, 0));
+    }
+    ~errno_writes()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    long long count() const
+    {
+        long long n = -1;
+        return read(fd, &n, sizeof n) == sizeof n ? n : -1;
+    }
+};
+
+// The mixing thread shares errno with the main context: a write there, even
+// one that restores the value (as inet_addr() does), can change the error a
+// message of the main context reports. Notifying takes its destination as the
+// main context resolved it at the load and writes errno not once.
+TEST_F(VoxFlows, NotifyingWritesNoErrno)
+{
+    listener l;
+    flow(4, "127.0.0.1:5004", {0.01f, 100, 0});
+    rtp_dsts[4].vox_sample = 0.5f;
+    errno_writes w;
+    if (w.fd < 0)
+        GTEST_SKIP() << "no hardware watchpoint here: " << strerror(errno);
+    vox_frame(0);
+    vox_notify_pending = 1;
+    rtp_dsts[4].vox_sample = 0.5f;
+    vox_frame(48);
+    const long long writes = w.count();
+    EXPECT_EQ(l.next(), "{\"vox\":[\"127.0.0.1:5004\"]}");
+    EXPECT_EQ(l.next(), "{\"vox\":[\"127.0.0.1:5004\"]}");
+    EXPECT_EQ(writes, 0);
 }
 
 TEST_F(VoxFlows, TwoFlowsInOneTickGiveOneDatagramInIndexOrder)
