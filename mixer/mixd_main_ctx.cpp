@@ -12,6 +12,7 @@
 #include "mixd_xpt.h"
 #include "records.h"
 #include "rtp_sk.h"
+#include "sap_announce.h"
 
 #include <cerrno>
 #include <csignal>
@@ -227,8 +228,10 @@ static void supervise()
             imcfg_load(mixd_conf_file);
             load_level = calculate_load();
             __atomic_store_n(&vox_notify_pending, 1, __ATOMIC_RELAXED);
+            sap_announce_sync();
         }
         sigprocmask(SIG_UNBLOCK, &hup, nullptr);
+        sap_announce_tick();
     }
 }
 
@@ -306,11 +309,13 @@ int mixd_main(int argc, char **argv)
     print_running_info(opts.phc_dev);
     imcfg_load(mixd_conf_file);
     load_level = calculate_load();
+    sap_announce_sync();
     pidfile_create();
     fflush(stdout);
 
     supervise();
 
+    sap_announce_stop();
     pidfile_remove(pid_file, &pid_file_id);
     if (mixd_child_exit_wait(mix_run_pid, "DSP") == 0) {
 #if defined(__SANITIZE_ADDRESS__)

@@ -106,6 +106,7 @@ struct src {
     struct limcom_params limcom_params;
     int bitrate;
     int cbr;
+    char sap_name[MIXD_ID_LEN]; // session name it is announced under; "" = not announced
 };
 
 struct sonabus_rtpmap_entry {
@@ -209,6 +210,7 @@ struct rtp_src {
     int opus_nframes;                     // frames joined so far
     uint32_t opus_packet_ts;              // local time of the first joined frame
     int bitrate, cbr;
+    char sap_name[MIXD_ID_LEN]; // session name it is announced under; "" = not announced
 };
 
 struct mixout {
