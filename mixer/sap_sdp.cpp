@@ -397,9 +397,9 @@ sap_refusal sdp_read_deletion(const char *text, size_t len, sdp_summary *out)
     if (len >= 2 && memcmp(text, "o=", 2) == 0) {
         // The parser reads whole descriptions: the origin line alone is read
         // as the origin of the smallest description around it.
-        size_t line = strcspn(text, "\r\n");
-        if (line > len)
-            line = len;
+        size_t line = 0;
+        while (line < len && text[line] != '\r' && text[line] != '\n')
+            line++;
         char *wrapped = static_cast<char *>(malloc(line + 32));
         if (!wrapped)
             return SAP_BAD_SDP;

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -274,7 +275,11 @@ TEST(SapDirectory, NewRepeatedChangedDeletedAndTimedOut)
     sap_stream other = l24_stream();
     other.sess_id = 77;
     EXPECT_EQ(take(packet_of(sdp_of(other)), 7000).change, SAP_NEW);
-    EXPECT_EQ(take(packet_of("o=- 77 1 IN IP4 10.0.0.5\r\n", true), 7100).change, SAP_DELETED);
+    // (the packet in a buffer of its own size: the line has no end to stop at)
+    std::vector<uint8_t> del = packet_of("o=- 77 1 IN IP4 10.0.0.5", true);
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[del.size()]);
+    memcpy(exact.get(), del.data(), del.size());
+    EXPECT_EQ(sap_directory_take(dir, exact.get(), del.size(), 7100).change, SAP_DELETED);
     // ... the first by its whole description, as PipeWire deletes.
     e = take(packet_of(sdp_of(s), true), 7200);
     EXPECT_EQ(e.change, SAP_DELETED);
