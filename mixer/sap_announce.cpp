@@ -181,7 +181,7 @@ void send_packet(session &s, bool deletion)
 {
     uint8_t flags = s.packet[0];
     if (deletion)
-        s.packet[0] = static_cast<uint8_t>(flags | 0x04);
+        s.packet[0] = static_cast<uint8_t>(flags | SAP_FLAG_DELETION);
     bool ok = true;
     for (int i = 0; i < s.nto; i++) {
         ssize_t r = sendto(s.sock->fd, s.packet, static_cast<size_t>(s.len), MSG_DONTWAIT,

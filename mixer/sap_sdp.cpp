@@ -16,7 +16,6 @@ namespace
 
 constexpr uint8_t SAP_V1 = 0x20;       // version 1, IPv4 source, announcement
 constexpr uint8_t SAP_IPV6 = 0x10;     // A: the originating source is IPv6
-constexpr uint8_t SAP_DELETION = 0x04; // T
 constexpr uint8_t SAP_ENCRYPT = 0x02;  // E
 constexpr uint8_t SAP_COMPRESS = 0x01; // C
 constexpr size_t SAP_HEADER = 4;       // before the originating source
@@ -278,7 +277,7 @@ int sap_packet_write(bool deletion, uint16_t hash, in_addr_t origin, const char 
     size_t len = SAP_HEADER + sizeof origin + type_len + sdp_len;
     if (len > size)
         return -1;
-    buf[0] = static_cast<uint8_t>(SAP_V1 | (deletion ? SAP_DELETION : 0));
+    buf[0] = static_cast<uint8_t>(SAP_V1 | (deletion ? SAP_FLAG_DELETION : 0));
     buf[1] = 0; // no authentication data
     buf[2] = static_cast<uint8_t>(hash >> 8);
     buf[3] = static_cast<uint8_t>(hash);
@@ -350,7 +349,7 @@ sap_refusal sap_packet_read(const uint8_t *pkt, size_t len, sap_packet *out)
     size_t off = SAP_HEADER + (v6 ? 16 : 4);
     if (len < off)
         return SAP_TRUNCATED;
-    out->deletion = flags & SAP_DELETION;
+    out->deletion = flags & SAP_FLAG_DELETION;
     out->hash = static_cast<uint16_t>(pkt[2] << 8 | pkt[3]);
     inet_ntop(v6 ? AF_INET6 : AF_INET, pkt + SAP_HEADER, out->source, sizeof out->source);
     off += static_cast<size_t>(pkt[1]) * 4; // authentication data, not checked

@@ -19,6 +19,8 @@ constexpr in_addr_t SAP_GROUP_LOCAL_H = 0xEFFFFFFFu;
 constexpr size_t SAP_PACKET_MAX = 4096;
 constexpr size_t SAP_ANNOUNCE_MAX = 1024;
 constexpr const char *SAP_MIME_SDP = "application/sdp";
+// The message type bit of a SAP header's first byte: set in a deletion.
+constexpr uint8_t SAP_FLAG_DELETION = 0x04;
 
 // The clock whose time the stream's RTP timestamps count (RFC 7273 ts-refclk).
 enum sap_clock_kind {

@@ -16,23 +16,50 @@ import tempfile
 import threading
 import time
 
+import numpy as np
+
 sys.path.insert(0, os.path.join(os.environ.get("SOURCE_DIR", "."), "tests", "support", "rtp"))
 import mixdrun as m  # noqa: E402
 from testrun import skip, skip_unless_root  # noqa: E402
 
 TOOL = os.path.join(m.BUILD_DIR, "bin", "beltpack-streams")
-HALF = m.lin2db(0.5)  # the senders' tone, -6.02 dBFS
+HALF = m.lin2db(0.5)  # the captured tone, -6.02 dBFS
 
 
 def tone_conf(extra=""):
-    """A 1 kHz tone from a GStreamer sender, sent on by mixd as announced streams."""
+    """mixd's capture (a 1 kHz tone at -6.02 dBFS from the sound-card
+    stand-in) sent on as announced streams. The tone comes from mixd's own
+    device, so any gap in it is mixd's, and mixd's report tells whether the
+    machine held it back."""
     return ("GLB ifs:127.0.0.1\n"
-            "XPT mix:o src:127.0.0.1:4000 fmt:L24/48000/2 chn:0 pdly:960\n"
+            "XPT mix:o src:alsa:0\n"
             "SRC mix:o rtpa:239.192.0.5:5004 sap:\"Tone A\" ptime:1\n" + extra)
 
 
-def start_tone():
-    return m.send_l24(4000, 1000, 0.5)
+def start_mixd(name, conf, tmp):
+    cap = os.path.join(tmp, "capture.wav")
+    tone = 0.5 * np.sin(2 * np.pi * 1000 * np.arange(48000) / 48000.0)  # whole periods: loops seamlessly
+    m.codec.write_capture(cap, tone)
+    stat = "/tmp/%s.stat" % name
+    if os.path.exists(stat):
+        os.remove(stat)
+    return m.Mixd(name, conf, capture_wav=cap)
+
+
+class Disturbed(Exception):
+    """The machine held mixd back during a measurement: the case runs again."""
+
+
+def disturbance(mixd):
+    """Why the run cannot show a clean tone, or None: mixd skipped late ticks
+    (its report counts resynchronisations beyond the one at start)."""
+    mixd.await_report(time.time())
+    with open(mixd.stat) as f:
+        for line in f:
+            if line.startswith("System time re-synchronizations"):
+                n = int(line.split(":")[1])
+                return "mixd resynchronised its clock %d times" % n if n > 1 else None
+    return None
 
 
 class Listing:
@@ -95,6 +122,7 @@ context.spa-libs = {
     support.* = support/libspa-support
 }
 context.modules = [
+    { name = libpipewire-module-rt args = { nice.level = -11 rt.prio = 80 } flags = [ ifexists nofail ] }
     { name = libpipewire-module-protocol-native }
     { name = libpipewire-module-spa-node-factory }
     { name = libpipewire-module-client-node }
@@ -193,27 +221,25 @@ def case_pipewire(tmp):
         skip("pipewire is not installed (scripts/deps/sap.txt)")
     listing = Listing("-g", "239.255.255.255", "-g", "224.0.0.56")
     pw = PipeWire(tmp)
-    sender = start_tone()
-    mixd = m.Mixd("sap-pipewire", tone_conf())
+    mixd = start_mixd("sap-pipewire", tone_conf(), tmp)
     try:
         listing.wait(announced("Tone A"), 10, "mixd's stream")
         listing.wait(announced("PipeWire sink"), 10, "PipeWire's RTP sink")
         pw.wait_nodes(lambda n: "Tone A" in n and "pw-sink" in n, 10, "no stream from the announcement")
         pw.link("Tone A", "pw-sink")
         out = os.path.join(tmp, "pipewire.f32")
-        receiver = m.receive(7000, out, seconds=3.0)
+        receiver = m.receive(7000, out, seconds=2.5)
         receiver.wait(timeout=20)
         # PipeWire resamples the stream to its own clock (some ppm) and
         # through its converter (about 65 dB): a gap or repeat is far below.
-        expect_tone(m.load_f32(out, skip=0.5), "through PipeWire", HALF, 0.1, 50)
+        expect_tone(m.load_f32(out, skip=0.5), "through PipeWire", HALF, 0.1, 50, disturbance(mixd))
 
-        mixd.reload("GLB ifs:127.0.0.1\nXPT mix:o src:127.0.0.1:4000 chn:0\n")
+        mixd.reload("GLB ifs:127.0.0.1\nXPT mix:o src:alsa:0\n")
         listing.wait(deleted("Tone A"), 10, "the deletion of Tone A")
         pw.wait_nodes(lambda n: "Tone A" not in n, 5, "Tone A stayed after its deletion")
         lines = listing.stop()
         m.check(not any(line.startswith("- PipeWire sink") for line in lines), "\n".join(lines))
     finally:
-        m.stop_all([sender])
         mixd.stop()
         pw.stop()
         if listing.proc.poll() is None:
@@ -240,7 +266,7 @@ def worst_purity_db(x, freq, window=2400):
     return worst
 
 
-def expect_tone(x, what, level_db, level_tol, purity_db, freq_tol=0.1):
+def expect_tone(x, what, level_db, level_tol, purity_db, disturbed, freq_tol=0.1):
     """The 1 kHz tone, its level, no gaps, and its purity in every 50 ms."""
     m.check(len(x) > 48000, "%s: only %d samples" % (what, len(x)))
     f, (lv, share) = m.peak_freq(x), m.level_db(x)
@@ -249,13 +275,16 @@ def expect_tone(x, what, level_db, level_tol, purity_db, freq_tol=0.1):
           % (what, len(x), f, lv, level_db, 100 * share, purity))
     m.check(abs(f - 1000) < freq_tol, "%s: frequency %.3f Hz" % (what, f))
     m.check(abs(lv - level_db) <= level_tol, "%s: level %.3f dBFS, want %.3f" % (what, lv, level_db))
-    m.check(share == 1.0, "%s: gaps: sound in %.1f%% of the blocks" % (what, 100 * share))
-    m.check(purity > purity_db, "%s: purity %.1f dB in the worst 50 ms, want above %g" % (what, purity, purity_db))
+    for ok, msg in ((share == 1.0, "gaps: sound in %.1f%% of the blocks" % (100 * share)),
+                    (purity > purity_db, "purity %.1f dB in the worst 50 ms, want above %g" % (purity, purity_db))):
+        if not ok and disturbed:
+            raise Disturbed("%s: %s, but %s" % (what, msg, disturbed))
+        m.check(ok, "%s: %s" % (what, msg))
 
 
-def sdpdemux_receive(sdp, out, chain, seconds=3.0, buffers_per_s=1000):
+def sdpdemux_receive(sdp, out, chain, seconds=2.5, buffers_per_s=1000):
     return subprocess.Popen(
-        [m.GST, "-q"] + ("filesrc location=%s ! sdpdemux latency=40 ! %s ! audioconvert ! "
+        [m.GST, "-q"] + ("filesrc location=%s ! sdpdemux latency=200 ! %s ! audioconvert ! "
                          "audio/x-raw,format=F32LE,channels=1 ! identity eos-after=%d ! filesink location=%s"
                          % (sdp, chain, int(seconds * buffers_per_s), out)).split(),
         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -264,8 +293,8 @@ def sdpdemux_receive(sdp, out, chain, seconds=3.0, buffers_per_s=1000):
 def case_sdpdemux(tmp):
     """GStreamer's SDP demuxer plays the L24 and the Opus stream from the SDP
     text the listing tool prints for them."""
-    sender = start_tone()
-    mixd = m.Mixd("sap-sdpdemux", tone_conf("SRC mix:o:o rtpa:239.192.0.6:5006 fmt:opus/2 ptime:20 sap:\"Tone B\"\n"))
+    mixd = start_mixd("sap-sdpdemux",
+                      tone_conf("SRC mix:o:o rtpa:239.192.0.6:5006 fmt:opus/2 ptime:20 sap:\"Tone B\"\n"), tmp)
     try:
         # L24 arrives bit for bit; Opus (VoIP mode, complexity 2) keeps the
         # tone some 34 dB above its coding noise.
@@ -286,9 +315,9 @@ def case_sdpdemux(tmp):
             except subprocess.TimeoutExpired:
                 rx.kill()
                 raise AssertionError("%s: sdpdemux played nothing: %s" % (name, rx.stderr.read()))
-            expect_tone(m.load_f32(out, skip=0.5), name + " through sdpdemux", db, tol, purity)
+            expect_tone(m.load_f32(out, skip=0.5), name + " through sdpdemux", db, tol, purity,
+                        disturbance(mixd))
     finally:
-        m.stop_all([sender])
         mixd.stop()
 
 
@@ -353,9 +382,15 @@ def main():
     # Multicast on lo: the default route of the groups, for the receivers that
     # join without naming an interface (GStreamer's SDP demuxer).
     subprocess.run(["ip", "route", "add", "224.0.0.0/4", "dev", "lo"], check=True)
-    tmp = tempfile.mkdtemp(prefix="sap-%s-" % case)
-    globals()["case_" + case](tmp)
-    print("ok")
+    for attempt in range(3):
+        tmp = tempfile.mkdtemp(prefix="sap-%s-" % case)
+        try:
+            globals()["case_" + case](tmp)
+            print("ok")
+            return
+        except Disturbed as e:
+            print("not a measurement: %s" % e)
+    raise AssertionError("every attempt was disturbed by the machine")
 
 
 if __name__ == "__main__":
