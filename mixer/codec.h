@@ -60,6 +60,9 @@ struct rtp_codec {
     void (*stream_close)(const rtp_codec *c, rtp_src *s) = nullptr;
     // The stream's encoder settings for debug lines ("" when none).
     void (*stream_info)(const rtp_codec *c, const rtp_src *s, char *buf, size_t len) = nullptr;
+    // The packet time in milliseconds the stream really sends, which its
+    // announcement tells receivers (a=ptime). Main context.
+    int (*packet_ms)(const rtp_codec *c, const rtp_src *s) = nullptr;
 };
 
 // The table, null-terminated, in the order warnings list the names.

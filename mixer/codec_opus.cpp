@@ -206,6 +206,13 @@ void opus_stream_close(const rtp_codec *, rtp_src *s)
     s->opus_rp = nullptr;
 }
 
+// Frames are joined only when the joiner could be made.
+int opus_packet_ms(const rtp_codec *, const rtp_src *s)
+{
+    const int frames = s->opus_rp ? rtp_src_opus_frames(s) : 1;
+    return frames * rtp_src_opus_frame(s) * 1000 / MIXD_SAMPLERATE;
+}
+
 void opus_stream_info(const rtp_codec *, const rtp_src *s, char *buf, size_t len)
 {
     buf[0] = 0;
@@ -279,4 +286,5 @@ const rtp_codec codec_opus = {
     .stream_open = opus_stream_open,
     .stream_close = opus_stream_close,
     .stream_info = opus_stream_info,
+    .packet_ms = opus_packet_ms,
 };

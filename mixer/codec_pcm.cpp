@@ -97,6 +97,16 @@ bool l24_encode(const rtp_codec *, rtp_src *s, const int *c, uint32_t)
            s->packet_data >= s->packet + RTP_PCM_LIMIT;
 }
 
+// A PCM packet ends after its packet time or when full, whichever comes
+// first: at least one tick.
+int pcm_packet_ms(const rtp_codec *, const rtp_src *s)
+{
+    const long long ticks = (static_cast<long long>(s->rtp_ptime_samples) + MIXD_TICK - 1) / MIXD_TICK;
+    const int tick_bytes = MIXD_TICK * 3 * s->nchn;
+    const int full = (RTP_PCM_LIMIT - RTP_HDR_SIZE + tick_bytes - 1) / tick_bytes;
+    return ticks < 1 ? 1 : ticks > full ? full : static_cast<int>(ticks);
+}
+
 } // namespace
 
 void mix_inp_S16_n(const uint8_t *x, int bytes, uint32_t T, int idst, int num_chan)
@@ -133,6 +143,7 @@ const pcm_codec codec_l24 = {
             .samples = pcm_samples,
             .decode = pcm_decode,
             .encode = l24_encode,
+            .packet_ms = pcm_packet_ms,
         },
     .convert = mix_inp_S24_n,
     .downmix = mix_inp_S24_2_downmix,

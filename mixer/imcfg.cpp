@@ -22,6 +22,8 @@ list_head xpts_del = {&xpts_del, &xpts_del};
 src srcs[MIXD_NUM_SRC_CFG];
 int srcs_used;
 char ifs[40];
+char sapa[40];
+char ptp_ref[40];
 
 imcfg_xpt_ops imcfg_ops = {mixd_xpt_del, mixd_update_rtp_sources, mixd_xpt_add};
 
@@ -286,6 +288,11 @@ void rtpa2ep(const char *rtpa, const char *ifa, rtp_ep_spec *eps, int n)
 void imcfg_load_glb(const char *line)
 {
     tag_copy(ifs, sizeof ifs, line, "ifs");
+    // The announcement settings hold until a later GLB line names them again.
+    if (sbr_findval(line, "sapa"))
+        tag_copy(sapa, sizeof sapa, line, "sapa");
+    if (sbr_findval(line, "ptp"))
+        tag_copy(ptp_ref, sizeof ptp_ref, line, "ptp");
 }
 
 // The ;fmt= and ;pdly= parts of an XPT src text.
@@ -428,6 +435,7 @@ int imcfg_load_src(const char *line)
     }
     if (tag_copy(text, sizeof text, p, "lce"))
         imcfg_limcom(&s->limcom_params, text);
+    tag_copy(s->sap_name, sizeof s->sap_name, p, "sap");
     if (strncmp(s->rtpa, "alsa:", 5) == 0) {
         s->ep[0].sa_dst.sin_family = ALSA_EP_FAMILY;
         s->ep[0].sa_dst.sin_port = htons(static_cast<uint16_t>(strtol(s->rtpa + 5, nullptr, 0)));
@@ -473,7 +481,7 @@ int imcfg_load_file(FILE *f, const char *fname)
     while (!list_empty(&xpts))
         list_move(xpts.next, &xpts_del);
     srcs_used = 0;
-    ifs[0] = '\0';
+    ifs[0] = sapa[0] = ptp_ref[0] = '\0';
 
     if (f) {
         char line[IMCFG_LINE_BUF];
@@ -533,5 +541,5 @@ void imcfg_reset()
         }
     }
     srcs_used = 0;
-    ifs[0] = '\0';
+    ifs[0] = sapa[0] = ptp_ref[0] = '\0';
 }

@@ -18,6 +18,10 @@ extern list_head xpts_del; // to hand to xpt_del at the end of a load
 extern src srcs[MIXD_NUM_SRC_CFG];
 extern int srcs_used;
 extern char ifs[40];
+// Announcements (GLB): a SAP group beside 239.255.255.255 ("" = none) and the
+// PTP grandmaster the media clock follows, "GMID[:DOMAIN]" ("" = not given).
+extern char sapa[40];
+extern char ptp_ref[40];
 
 // The crosspoint management calls a load ends with. They default to the
 // engine's functions; tests install a table of their own to watch them.

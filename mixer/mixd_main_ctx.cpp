@@ -14,6 +14,7 @@
 #include "records.h"
 #include "rtp_sk.h"
 #include "vox.h"
+#include "sap_announce.h"
 
 #include <cerrno>
 #include <csignal>
@@ -218,6 +219,7 @@ static void config_load()
     vox_notify_resolve();
     imcfg_load(mixd_conf_file);
     load_level = calculate_load();
+    sap_announce_sync();
 }
 
 static void supervise()
@@ -239,6 +241,7 @@ static void supervise()
             __atomic_store_n(&vox_notify_pending, 1, __ATOMIC_RELAXED);
         }
         sigprocmask(SIG_UNBLOCK, &hup, nullptr);
+        sap_announce_tick();
     }
 }
 
@@ -325,6 +328,7 @@ int mixd_main(int argc, char **argv)
 
     supervise();
 
+    sap_announce_stop();
     pidfile_remove(pid_file, &pid_file_id);
     if (mixd_child_exit_wait(mix_run_pid, "DSP") == 0) {
 #if defined(__SANITIZE_ADDRESS__)

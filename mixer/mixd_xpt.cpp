@@ -196,6 +196,7 @@ rtp_src *stream_create(const src *p)
     s->rtp_ptime_samples = p->rtp_ptime_samples;
     s->bitrate = p->bitrate;
     s->cbr = p->cbr;
+    copy_text(s->sap_name, sizeof s->sap_name, p->sap_name);
     CG_limcom_init_instance(&s->limcom, &p->limcom_params, s->nchn == 1 ? 1 : 2);
     if (CG_limcom_is_enabled(&s->limcom) && !limcom_src_channels_ok(s))
         fprintf(
@@ -307,7 +308,7 @@ int rtp_src_cmp(const rtp_src *s, const src *p)
            s->cbr == p->cbr && s->rtp_pt == p->rtp_pt &&
            memcmp(&s->ep[0].sa_dst, &p->ep[0].sa_dst, sizeof(sockaddr_in)) == 0 &&
            strcmp(s->in_mix, p->mix) == 0 && memcmp(&s->fmt, &p->fmt, sizeof(rtp_fmt)) == 0 &&
-           s->rtp_ptime_samples == p->rtp_ptime_samples;
+           s->rtp_ptime_samples == p->rtp_ptime_samples && strcmp(s->sap_name, p->sap_name) == 0;
 }
 
 void dst_flow_start(rtp_dst *dst, const mixd_xpt *xpt)

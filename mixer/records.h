@@ -124,6 +124,7 @@ struct src {
     struct limcom_params limcom_params;
     int bitrate;
     int cbr;
+    char sap_name[MIXD_ID_LEN]; // session name it is announced under; "" = not announced
 };
 
 struct sonabus_rtpmap_entry {
@@ -229,6 +230,7 @@ struct rtp_src {
     uint32_t opus_packet_ts;              // local time of the first joined frame
     int bitrate, cbr;
     void *codec_state; // state a codec other than Opus keeps for the stream (codec.h)
+    char sap_name[MIXD_ID_LEN]; // session name it is announced under; "" = not announced
 };
 
 struct mixout {

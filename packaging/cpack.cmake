@@ -9,7 +9,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "IP intercom beltpack: audio mixer, front 
 set(CPACK_PACKAGE_DESCRIPTION "The on-board software of an IP intercom beltpack:
 mixd mixes and streams RTP audio in real time, panelui drives the front
 panel (OLED, buttons, encoders, LEDs) for a controller, pllsteer locks the
-audio clock to PTP time and pllset sets the audio PLL by hand.")
+audio clock to PTP time and pllset sets the audio PLL by hand;
+beltpack-streams lists the streams announced on the network.")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 # /etc and the units lie outside the prefix: install the whole tree under DESTDIR.

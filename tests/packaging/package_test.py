@@ -23,13 +23,15 @@ PROGRAMS = {  # installed path: (help option, expected status, stream, usage tex
     "usr/sbin/mixd": ("-h", 0, "stdout", "-J | --sysjitter=X Max system jitter"),
     "usr/sbin/pllsteer": ("-h", 0, "stdout", "-m | --monitor    Monitor for pllsteer process"),
     "usr/bin/pllset": ("-h", 0, "stdout", "<range> <period> [<nsteps>] [<nperiods>]"),
+    "usr/bin/beltpack-streams": ("-h", 0, "stdout", "-s | --sdp=NAME"),
     "usr/sbin/panelui": ("-h", 1, "stderr", "Front Panel Test mode"),
 }
 UNITS = ["usr/lib/systemd/system/mixd@.service", "usr/lib/systemd/system/pllsteer.service"]
 MAN_PAGES = ["usr/share/man/man8/mixd.8.gz", "usr/share/man/man8/panelui.8.gz",
-             "usr/share/man/man8/pllsteer.8.gz", "usr/share/man/man1/pllset.1.gz"]
+             "usr/share/man/man8/pllsteer.8.gz", "usr/share/man/man1/pllset.1.gz",
+             "usr/share/man/man1/beltpack-streams.1.gz"]
 CONFFILES = ["/etc/mixd.conf", "/etc/default/mixd"]
-LIBRARIES = ["libopus0", "libasound2", "libc6"]  # what mixd and panelui link
+LIBRARIES = ["libopus0", "libasound2", "libosip2-15", "libc6"]  # what mixd and panelui link
 
 
 def run(cmd, **kw):
