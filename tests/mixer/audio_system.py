@@ -296,8 +296,7 @@ def case_deadthread(tmp):
 
 def main():
     case = sys.argv[1]
-    import tempfile
-    tmp = tempfile.mkdtemp(prefix="audio-%s-" % case)
+    tmp = m.scratch_dir("audio-%s-" % case)
     globals()["case_" + case](tmp)
     print("ok")
 

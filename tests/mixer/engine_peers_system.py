@@ -10,7 +10,6 @@ import os
 import socket
 import struct
 import sys
-import tempfile
 import threading
 import time
 
@@ -413,7 +412,7 @@ def case_marker(tmp):
 
 def main():
     case = sys.argv[1]
-    tmp = tempfile.mkdtemp(prefix="peers-%s-" % case)
+    tmp = m.scratch_dir("peers-%s-" % case)
     for attempt in range(3):
         try:
             globals()["case_" + case](tmp)

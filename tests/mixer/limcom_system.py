@@ -7,7 +7,6 @@ import os
 import socket
 import struct
 import sys
-import tempfile
 import threading
 import time
 
@@ -180,7 +179,7 @@ def compare(what, got, want, tol=1e-4, device_glitches=False):
                 % (what, float(d[bad[0]]), int(bad[0]), keep))
 
 
-TMP = tempfile.mkdtemp(prefix="limcom-")
+TMP = m.scratch_dir("limcom-")
 
 
 def run_once(started):

@@ -11,6 +11,7 @@ import atexit
 import os
 import random
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -29,6 +30,32 @@ from testrun import check  # noqa: E402,F401  (the audio tests' checks)
 
 GST = "gst-launch-1.0"
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer")
+
+_scratch = []  # private folders, removed when the script ends without a failure
+_failed = []
+
+
+def _note_failure(kind, value, tb, report=sys.excepthook):
+    _failed.append(kind)
+    report(kind, value, tb)
+
+
+def _remove_scratch():
+    if not _failed:
+        for d in _scratch:
+            shutil.rmtree(d, ignore_errors=True)
+
+
+sys.excepthook = _note_failure
+atexit.register(_remove_scratch)
+
+
+def scratch_dir(prefix):
+    """A private folder under /tmp, kept for a look when the script fails."""
+    d = tempfile.mkdtemp(prefix=prefix)
+    _scratch.append(d)
+    return d
+
 
 # Set by tests/support/netns-run: "1" inside a network namespace of the test's
 # own, "0" where none could be made; unset when a script is run by hand.
@@ -84,7 +111,7 @@ class Mixd:
     file that mixd names after it are this instance's alone."""
 
     def __init__(self, name, conf, capture_wav=None, ppm=0, jitter="0.004", args=(), stderr=subprocess.STDOUT):
-        self.dir = tempfile.mkdtemp(prefix="mixd-%s-" % name)
+        self.dir = scratch_dir("mixd-%s-" % name)
         self.name = os.path.basename(self.dir)  # no dot: mixd takes the name up to the last one
         self.conf = os.path.join(self.dir, self.name + ".conf")
         self.playback = os.path.join(self.dir, "playback.wav")
