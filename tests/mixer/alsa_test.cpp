@@ -133,12 +133,14 @@ uint64_t monotonic_ns()
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-// Frames the codec captures in the time between two clock readings, plus one
-// for the rounding of its position.
-snd_pcm_sframes_t frames_between(uint64_t t1, uint64_t t2)
-{
-    return static_cast<snd_pcm_sframes_t>((t2 - t1) * 48 / 1000000) + 1;
-}
+// The timing tests run the codec at a hundredth of its rate, 480 frames a
+// second: a block takes 100 ms to arrive, so what a read or a write meets is
+// what the test arranged, even when this process runs late on a loaded
+// machine (it would take a stall of hundreds of milliseconds to change it).
+// The module counts frames, never time, so it behaves as at full rate.
+constexpr double slow_codec_ppm = -990000.0;
+constexpr double slow_codec_frames_per_ns = 48000.0 * (1.0 + slow_codec_ppm * 1e-6) / 1e9;
+constexpr long slow_block_ns = static_cast<long>(samples_count / slow_codec_frames_per_ns + 0.5);
 
 snd_pcm_sframes_t wait_for_capture_above(snd_pcm_sframes_t frames)
 {
@@ -150,45 +152,78 @@ snd_pcm_sframes_t wait_for_capture_above(snd_pcm_sframes_t frames)
     return avail;
 }
 
+// One alsa_rec48 once more than `above` frames wait, bracketed by readings of
+// the capture backlog and the clock.
+struct CaptureRead {
+    int got;                  // what alsa_rec48 returned
+    snd_pcm_sframes_t before; // frames waiting before the call
+    snd_pcm_sframes_t left;   // frames waiting after it
+    snd_pcm_sframes_t moved;  // at most the frames the slow codec captured meanwhile
+    unsigned long rereads;    // blocks read on past
+};
+
+CaptureRead capture_read_above(snd_pcm_sframes_t above)
+{
+    CaptureRead r{};
+    if (wait_for_capture_above(above) < 0)
+        return r;
+    int32_t s[96];
+    unsigned long reread0 = alsa_cap_reread;
+    uint64_t t1 = monotonic_ns();
+    r.before = snd_pcm_avail(capture_handle);
+    r.got = alsa_rec48(s);
+    r.left = snd_pcm_avail(capture_handle);
+    uint64_t t2 = monotonic_ns();
+    r.moved =
+        static_cast<snd_pcm_sframes_t>(static_cast<double>(t2 - t1) * slow_codec_frames_per_ns) + 1;
+    r.rereads = alsa_cap_reread - reread0;
+    return r;
+}
+
 // The first read after the capture start, and the first after the mixing
 // cycle jumped to the present (alsa_rec_drop_backlog), take the newest block
 // and leave at most one block waiting; other reads keep up to the 4 ms of the
-// start threshold, so a late tick catches up by reading one block per tick.
-// The codec's position moves with the clock, so each bound allows for what it
-// captured during the calls.
+// start threshold, so a late tick catches up by reading one block per tick,
+// and read on past older blocks only beyond it.
 TEST_F(AlsaTest, AJumpDropsTheCaptureBacklog)
 {
     std::string cap = dir + "/cap.wav";
     write_capture_wav(cap);
-    ASSERT_FALSE(codec_conf_install(dir, codec_conf{"", cap, 0, false, ""}).empty());
+    ASSERT_FALSE(codec_conf_install(dir, codec_conf{"", cap, slow_codec_ppm, false, ""}).empty());
     ASSERT_EQ(alsa_open(), 0) << "stand-in at " << BP_CODEC_PLUGIN;
-    int32_t s[96];
+    const snd_pcm_sframes_t threshold = latency_ms * samples_count;
     for (const char *jump : {"start", "resynchronisation"}) {
         SCOPED_TRACE(jump);
-        ASSERT_GT(wait_for_capture_above(5 * samples_count), 0);
         if (strcmp(jump, "start") != 0)
             alsa_rec_drop_backlog();
-        uint64_t t1 = monotonic_ns();
-        EXPECT_EQ(alsa_rec48(s), samples_count);
-        snd_pcm_sframes_t left = snd_pcm_avail(capture_handle);
-        uint64_t t2 = monotonic_ns();
-        EXPECT_LE(left, samples_count + frames_between(t1, t2));
+        CaptureRead r = capture_read_above(threshold + samples_count);
+        EXPECT_EQ(r.got, samples_count);
+        EXPECT_GT(r.rereads, 0u) << "the backlog of " << r.before << " frames was kept";
+        EXPECT_LE(r.left, samples_count + r.moved);
 
-        ASSERT_GT(wait_for_capture_above(2 * samples_count), 0);
-        unsigned long reread0 = alsa_cap_reread;
-        t1 = monotonic_ns();
-        snd_pcm_sframes_t before = snd_pcm_avail(capture_handle);
-        EXPECT_EQ(alsa_rec48(s), samples_count);
-        t2 = monotonic_ns();
-        if (before + frames_between(t1, t2) <= 4 * samples_count) {
-            EXPECT_EQ(alsa_cap_reread, reread0);
-        }
+        // Two to four blocks waiting, well within the threshold: one read.
+        r = capture_read_above(2 * samples_count);
+        ASSERT_LE(r.before + r.moved, threshold + samples_count)
+            << "the test was held up for " << r.moved * 1000 / 480 << " ms";
+        EXPECT_EQ(r.got, samples_count);
+        EXPECT_EQ(r.rereads, 0u) << "read on with " << r.before << " frames waiting";
+        EXPECT_GE(r.left, r.before - samples_count);
+
+        // Beyond the threshold after the block read: read on until the
+        // threshold holds, no further (half a block more, so that a read
+        // that went one block too far or too short stands out).
+        r = capture_read_above(threshold + 2 * samples_count + samples_count / 2);
+        EXPECT_EQ(r.got, samples_count);
+        EXPECT_GT(r.rereads, 0u) << "the backlog of " << r.before << " frames was kept";
+        EXPECT_GT(r.left, threshold - samples_count);
+        EXPECT_LE(r.left, threshold + r.moved);
     }
 }
 
-void next_ms(timespec *t, int ms)
+// Sleeps until `blocks` blocks of the slow codec after *t, which moves there.
+void next_blocks(timespec *t, int blocks)
 {
-    t->tv_nsec += ms * 1000000L;
+    t->tv_nsec += blocks * slow_block_ns;
     while (t->tv_nsec >= 1000000000) {
         t->tv_nsec -= 1000000000;
         t->tv_sec++;
@@ -205,12 +240,13 @@ snd_pcm_sframes_t playback_queued()
 // A wake-up 4 ms late runs five ticks back to back. Their blocks are real:
 // the first four must neither top up playback with repeats (which would then
 // stay queued as 4 ms more delay once the real blocks follow) nor drain
-// capture (which would leave the later ticks without a block).
+// capture (which would leave the later ticks without a block). A tick is a
+// block of the slow codec.
 TEST_F(AlsaTest, CatchingUpKeepsDelayAndBlocks)
 {
     std::string play = dir + "/play.wav", cap = dir + "/cap.wav";
     write_capture_wav(cap);
-    ASSERT_FALSE(codec_conf_install(dir, codec_conf{play, cap, 0, false, ""}).empty());
+    ASSERT_FALSE(codec_conf_install(dir, codec_conf{play, cap, slow_codec_ppm, false, ""}).empty());
     ASSERT_EQ(alsa_open(), 0) << "stand-in at " << BP_CODEC_PLUGIN;
     int32_t s[96] = {};
     timespec t;
@@ -218,13 +254,13 @@ TEST_F(AlsaTest, CatchingUpKeepsDelayAndBlocks)
     for (int i = 0; i < 20; i++) {
         alsa_play48(s);
         alsa_rec48(s);
-        next_ms(&t, 1);
+        next_blocks(&t, 1);
     }
     alsa_play48(s);
     alsa_rec48(s);
     snd_pcm_sframes_t before = playback_queued();
     unsigned long reread0 = alsa_cap_reread;
-    next_ms(&t, 5);
+    next_blocks(&t, 5);
     int blocks = 0;
     for (int i = 0; i < 5; i++) {
         alsa_play48(s, i < 4);

@@ -30,21 +30,21 @@ def expect_tone(path, freq, db, tol_db, what):
 def case_l24(tmp):
     """L24 stereo, L24 mono and L16 in, unicast; L24 out, one output per stream.
     The L16 flow takes channels and sample size from payload type 112."""
-    conf = HDR + (
-        "XPT mix:a src:127.0.0.1:21000 fmt:L24/48000/2 chn:0 gain:-6 pdly:960\n"
-        "XPT mix:b src:127.0.0.1:21000 fmt:L24/48000/2 chn:-1 pdly:960\n"
-        "XPT mix:c src:127.0.0.1:21010 fmt:L24/48000/1 chn:0 gain:-3 pdly:960\n"
-        "XPT mix:d src:127.0.0.1:21020 chn:1 gain:-1 pdly:960\n"
-        "SRC mix:a rtpa:127.0.0.1:21030 ifa:127.0.0.1:21031 ptime:1\n"
-        "SRC mix:b rtpa:127.0.0.1:21032 ifa:127.0.0.1:21031 ptime:1\n"
-        "SRC mix:c rtpa:127.0.0.1:21034 ifa:127.0.0.1:21031 ptime:1\n"
-        "SRC mix:d rtpa:127.0.0.1:21036 ifa:127.0.0.1:21031 ptime:5\n")
+    conf = m.with_ports(HDR + (
+        "XPT mix:a src:127.0.0.1:{21000} fmt:L24/48000/2 chn:0 gain:-6 pdly:960\n"
+        "XPT mix:b src:127.0.0.1:{21000} fmt:L24/48000/2 chn:-1 pdly:960\n"
+        "XPT mix:c src:127.0.0.1:{21010} fmt:L24/48000/1 chn:0 gain:-3 pdly:960\n"
+        "XPT mix:d src:127.0.0.1:{21020} chn:1 gain:-1 pdly:960\n"
+        "SRC mix:a rtpa:127.0.0.1:{21030} ifa:127.0.0.1:{21031} ptime:1\n"
+        "SRC mix:b rtpa:127.0.0.1:{21032} ifa:127.0.0.1:{21031} ptime:1\n"
+        "SRC mix:c rtpa:127.0.0.1:{21034} ifa:127.0.0.1:{21031} ptime:1\n"
+        "SRC mix:d rtpa:127.0.0.1:{21036} ifa:127.0.0.1:{21031} ptime:5\n"))
     mixd = m.Mixd("l24", conf)
-    senders = [m.send_l24(21000, 1000, 0.5), m.send_l24(21010, 1500, 0.25, channels=1),
-               m.send_l16(21020, 750, 0.5)]
+    senders = [m.send_l24(m.port(21000), 1000, 0.5), m.send_l24(m.port(21010), 1500, 0.25, channels=1),
+               m.send_l16(m.port(21020), 750, 0.5)]
     out = {k: os.path.join(tmp, k + ".f32") for k in "abcd"}
-    receivers = [m.receive(21030, out["a"]), m.receive(21032, out["b"]), m.receive(21034, out["c"]),
-                 m.receive(21036, out["d"], ptime_ms=5)]
+    receivers = [m.receive(m.port(21030), out["a"]), m.receive(m.port(21032), out["b"]),
+                 m.receive(m.port(21034), out["c"]), m.receive(m.port(21036), out["d"], ptime_ms=5)]
     m.run_until_received(mixd, senders, receivers, 20)
     half = m.lin2db(0.5)
     expect_tone(out["a"], 1000, half - 6, 0.1, "L24 stereo, left, -6 dB")
@@ -57,21 +57,21 @@ def case_l24(tmp):
 def case_multicast(tmp):
     """Any-source and source-specific multicast on lo: two senders on one group,
     each source-specific flow hears only its own; mixd sends multicast too."""
-    conf = HDR + (
-        "XPT mix:a src:239.192.0.1:21100;src=127.0.0.2 chn:0 pdly:960\n"
-        "XPT mix:b src:239.192.0.1:21100;src=127.0.0.3 chn:0 pdly:960\n"
-        "XPT mix:c src:239.192.0.2:21102 chn:0 gain:-6 pdly:960\n"
-        "SRC mix:a rtpa:239.192.0.10:21110 ptime:1\n"
-        "SRC mix:b rtpa:127.0.0.1:21112 ifa:127.0.0.1:21113 ptime:1\n"
-        "SRC mix:c rtpa:127.0.0.1:21114 ifa:127.0.0.1:21113 ptime:1\n")
+    conf = m.with_ports(HDR + (
+        "XPT mix:a src:239.192.0.1:{21100};src=127.0.0.2 chn:0 pdly:960\n"
+        "XPT mix:b src:239.192.0.1:{21100};src=127.0.0.3 chn:0 pdly:960\n"
+        "XPT mix:c src:239.192.0.2:{21102} chn:0 gain:-6 pdly:960\n"
+        "SRC mix:a rtpa:239.192.0.10:{21110} ptime:1\n"
+        "SRC mix:b rtpa:127.0.0.1:{21112} ifa:127.0.0.1:{21113} ptime:1\n"
+        "SRC mix:c rtpa:127.0.0.1:{21114} ifa:127.0.0.1:{21113} ptime:1\n"))
     mixd = m.Mixd("multicast", conf)
     mc = "multicast-iface=lo ttl-mc=0"
-    senders = [m.send_l24(21100, 1000, 0.5, host="239.192.0.1", extra="bind-address=127.0.0.2 " + mc),
-               m.send_l24(21100, 2000, 0.5, host="239.192.0.1", extra="bind-address=127.0.0.3 " + mc),
-               m.send_l24(21102, 1500, 0.5, host="239.192.0.2", extra="bind-address=127.0.0.4 " + mc)]
+    senders = [m.send_l24(m.port(21100), 1000, 0.5, host="239.192.0.1", extra="bind-address=127.0.0.2 " + mc),
+               m.send_l24(m.port(21100), 2000, 0.5, host="239.192.0.1", extra="bind-address=127.0.0.3 " + mc),
+               m.send_l24(m.port(21102), 1500, 0.5, host="239.192.0.2", extra="bind-address=127.0.0.4 " + mc)]
     out = {k: os.path.join(tmp, k + ".f32") for k in "abc"}
-    receivers = [m.receive(21110, out["a"], group="239.192.0.10"), m.receive(21112, out["b"]),
-                 m.receive(21114, out["c"])]
+    receivers = [m.receive(m.port(21110), out["a"], group="239.192.0.10"), m.receive(m.port(21112), out["b"]),
+                 m.receive(m.port(21114), out["c"])]
     m.run_until_received(mixd, senders, receivers, 25)
     half = m.lin2db(0.5)
     a = expect_tone(out["a"], 1000, half, 0.1, "source 127.0.0.2, sent multicast")
@@ -85,18 +85,18 @@ def case_multicast(tmp):
 
 def case_opus(tmp):
     """Opus in (stereo, downmixed and one channel), Opus and L24 out."""
-    conf = HDR + (
-        "XPT mix:a src:127.0.0.1:21200 fmt:opus/2 chn:0 pdly:960\n"
-        "XPT mix:b src:127.0.0.1:21200 fmt:opus/2 chn:-1 gain:-6 pdly:960\n"
-        "SRC mix:a rtpa:127.0.0.1:21210 ifa:127.0.0.1:21211 fmt:opus/1 ptime:1\n"
-        "SRC mix:b rtpa:127.0.0.1:21212 ifa:127.0.0.1:21211 ptime:1\n"
-        "SRC mix:a rtpa:127.0.0.1:21214 ifa:127.0.0.1:21211 fmt:opus/1 ptime:20 br:64000\n")
+    conf = m.with_ports(HDR + (
+        "XPT mix:a src:127.0.0.1:{21200} fmt:opus/2 chn:0 pdly:960\n"
+        "XPT mix:b src:127.0.0.1:{21200} fmt:opus/2 chn:-1 gain:-6 pdly:960\n"
+        "SRC mix:a rtpa:127.0.0.1:{21210} ifa:127.0.0.1:{21211} fmt:opus/1 ptime:1\n"
+        "SRC mix:b rtpa:127.0.0.1:{21212} ifa:127.0.0.1:{21211} ptime:1\n"
+        "SRC mix:a rtpa:127.0.0.1:{21214} ifa:127.0.0.1:{21211} fmt:opus/1 ptime:20 br:64000\n"))
     mixd = m.Mixd("opus", conf)
-    senders = [m.send_opus(21200, 1000, 0.5)]
+    senders = [m.send_opus(m.port(21200), 1000, 0.5)]
     out = {k: os.path.join(tmp, k + ".f32") for k in "abc"}
-    receivers = [m.receive(21210, out["a"], encoding="OPUS", seconds=2.0),
-                 m.receive(21212, out["b"]),
-                 m.receive(21214, out["c"], encoding="OPUS", seconds=2.0, ptime_ms=20)]
+    receivers = [m.receive(m.port(21210), out["a"], encoding="OPUS", seconds=2.0),
+                 m.receive(m.port(21212), out["b"]),
+                 m.receive(m.port(21214), out["c"], encoding="OPUS", seconds=2.0, ptime_ms=20)]
     m.run_until_received(mixd, senders, receivers, 30)
     half = m.lin2db(0.5)
     expect_tone(out["a"], 1000, half, 0.5, "Opus in, Opus out")
@@ -113,17 +113,17 @@ def case_local(tmp):
     received stream reaches the playback file through an "alsa:" stream."""
     cap = os.path.join(tmp, "capture.wav")
     m.codec.write_capture(cap, sine(1000, 10 ** (-12 / 20)), sine(2000, 0.5))
-    conf = HDR + (
+    conf = m.with_ports(HDR + (
         "XPT mix:cl src:alsa:0\n"
         "XPT mix:cr src:alsa:1 gain:-3\n"
-        "XPT mix:net src:127.0.0.1:21304 chn:0 gain:-6 pdly:960\n"
-        "SRC mix:cl rtpa:127.0.0.1:21300 ifa:127.0.0.1:21301 ptime:1\n"
-        "SRC mix:cr rtpa:127.0.0.1:21302 ifa:127.0.0.1:21301 ptime:1\n"
-        "SRC mix:net rtpa:alsa:0 gainv:-3\n")
+        "XPT mix:net src:127.0.0.1:{21304} chn:0 gain:-6 pdly:960\n"
+        "SRC mix:cl rtpa:127.0.0.1:{21300} ifa:127.0.0.1:{21301} ptime:1\n"
+        "SRC mix:cr rtpa:127.0.0.1:{21302} ifa:127.0.0.1:{21301} ptime:1\n"
+        "SRC mix:net rtpa:alsa:0 gainv:-3\n"))
     mixd = m.Mixd("local", conf, capture_wav=cap)
-    senders = [m.send_l24(21304, 500, 0.5)]
+    senders = [m.send_l24(m.port(21304), 500, 0.5)]
     out = {k: os.path.join(tmp, k + ".f32") for k in ("cl", "cr")}
-    receivers = [m.receive(21300, out["cl"]), m.receive(21302, out["cr"])]
+    receivers = [m.receive(m.port(21300), out["cl"]), m.receive(m.port(21302), out["cr"])]
     m.run_until_received(mixd, senders, receivers, 20)
     expect_tone(out["cl"], 1000, -12, 0.1, "capture left")
     expect_tone(out["cr"], 2000, m.lin2db(0.5) - 3, 0.1, "capture right, -3 dB")
@@ -134,29 +134,30 @@ def case_local(tmp):
         expect_tone(os.path.join(tmp, "play%d.f32" % ch), 500, m.lin2db(0.5) - 9, 0.1, "playback " + name)
 
 
-STORM_BASE = HDR + (
+STORM_BASE = m.with_ports(HDR + (
     "XPT mix:keep src:alsa:0\n"
-    "SRC mix:keep rtpa:127.0.0.1:21400 ifa:127.0.0.1:21401 ptime:1\n")
+    "SRC mix:keep rtpa:127.0.0.1:{21400} ifa:127.0.0.1:{21401} ptime:1\n"))
 
 
 def storm_variant(i):
     """A configuration that differs from the last in gains, crosspoints and
     streams, but never in the "keep" path."""
     lines = [STORM_BASE]
-    lines.append("XPT mix:x%d src:127.0.0.1:2141%d chn:0 gain:%d pdly:480\n" % (i % 3, i % 4, -(i % 20)))
+    lines.append("XPT mix:x%d src:127.0.0.1:{%d} chn:0 gain:%d pdly:480\n" % (i % 3, 21410 + i % 4, -(i % 20)))
     if i % 2:
-        lines.append("XPT mix:x1 src:239.192.1.1:21420;src=127.0.0.2 chn:0 gain:-%d\n" % (i % 7))
+        lines.append("XPT mix:x1 src:239.192.1.1:{21420};src=127.0.0.2 chn:0 gain:-%d\n" % (i % 7))
     if i % 3:
-        lines.append("XPT mix:x2 src:239.192.1.2:21422 chn:-1\n")
-        lines.append("XPT mix:keep src:239.192.1.2:21422 chn:1 gain:-100\n")
+        lines.append("XPT mix:x2 src:239.192.1.2:{21422} chn:-1\n")
+        lines.append("XPT mix:keep src:239.192.1.2:{21422} chn:1 gain:-100\n")
     if i % 4 == 1:
         lines.append("XPT mix:x3 src:alsa:1\n")
-    lines.append("SRC mix:x%d rtpa:127.0.0.1:2143%d ifa:127.0.0.1:21401 ptime:%d\n" % (i % 3, i % 5, 1 + i % 3))
+    lines.append("SRC mix:x%d rtpa:127.0.0.1:{%d} ifa:127.0.0.1:{21401} ptime:%d\n"
+                 % (i % 3, 21430 + i % 5, 1 + i % 3))
     if i % 5 < 2:
-        lines.append("SRC mix:x1:x0 rtpa:239.192.1.9:21440 fmt:opus/2 ptime:1 gainv:-%d\n" % (i % 9))
+        lines.append("SRC mix:x1:x0 rtpa:239.192.1.9:{21440} fmt:opus/2 ptime:1 gainv:-%d\n" % (i % 9))
     if i % 7 == 3:
         lines.append("SRC mix:x2 rtpa:alsa:0\n")
-    return "".join(lines)
+    return m.with_ports("".join(lines))
 
 
 def case_storm(tmp):
@@ -167,13 +168,13 @@ def case_storm(tmp):
     m.codec.write_capture(cap, sine(1000, 0.25))
     rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     rx.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
-    rx.bind(("127.0.0.1", 21400))
+    rx.bind(("127.0.0.1", m.port(21400)))
     rx.settimeout(0.05)
     mixd = m.Mixd("storm", STORM_BASE, capture_wav=cap)
     mc = "multicast-iface=lo ttl-mc=0"
-    senders = [m.send_l24(21410 + k, 300 + 100 * k, 0.3) for k in range(4)]
-    senders += [m.send_l24(21420, 700, 0.3, host="239.192.1.1", extra="bind-address=127.0.0.2 " + mc),
-                m.send_l24(21422, 900, 0.3, host="239.192.1.2", extra="bind-address=127.0.0.3 " + mc)]
+    senders = [m.send_l24(m.port(21410 + k), 300 + 100 * k, 0.3) for k in range(4)]
+    senders += [m.send_l24(m.port(21420), 700, 0.3, host="239.192.1.1", extra="bind-address=127.0.0.2 " + mc),
+                m.send_l24(m.port(21422), 900, 0.3, host="239.192.1.2", extra="bind-address=127.0.0.3 " + mc)]
     packets = []
     try:
         end = time.time() + 0.5
@@ -251,12 +252,10 @@ def wait_until(cond, timeout):
 def case_deadthread(tmp):
     """With the mixing thread killed, reloads release what they remove at
     once instead of waiting for a thread that will never move again."""
-    conf = HDR + "".join("XPT mix:o%d src:239.192.2.%d:21500 chn:0\n" % (i % 4, i + 1) for i in range(12))
-    conf += "SRC mix:o0 rtpa:127.0.0.1:21510 ifa:127.0.0.1:21511 ptime:1\n"
-    stat = "/tmp/deadthread.stat"
-    if os.path.exists(stat):
-        os.remove(stat)
+    conf = HDR + "".join("XPT mix:o%d src:239.192.2.%d:{21500} chn:0\n" % (i % 4, i + 1) for i in range(12))
+    conf = m.with_ports(conf + "SRC mix:o0 rtpa:127.0.0.1:{21510} ifa:127.0.0.1:{21511} ptime:1\n")
     mixd = m.Mixd("deadthread", conf)
+    stat = mixd.stat
     try:
         pid = None
         for _ in range(50):
@@ -297,8 +296,7 @@ def case_deadthread(tmp):
 
 def main():
     case = sys.argv[1]
-    import tempfile
-    tmp = tempfile.mkdtemp(prefix="audio-%s-" % case)
+    tmp = m.scratch_dir("audio-%s-" % case)
     globals()["case_" + case](tmp)
     print("ok")
 

@@ -10,7 +10,6 @@ import os
 import socket
 import struct
 import sys
-import tempfile
 import threading
 import time
 
@@ -58,10 +57,7 @@ class Disturbed(Exception):
 
 
 def start_mixd(name, conf):
-    stat = "/tmp/%s.stat" % name
-    if os.path.exists(stat):
-        os.remove(stat)
-    return m.Mixd(name, conf, jitter=JITTER)
+    return m.Mixd(name, m.with_ports(conf), jitter=JITTER)
 
 
 def run_until_received(mixd, name, senders, receivers, timeout):
@@ -76,19 +72,13 @@ def run_until_received(mixd, name, senders, receivers, timeout):
     return out
 
 
-def disturbance(name, sender=None):
+def disturbance(mixd, sender=None):
     """Why the run cannot show continuity, or None: mixd skipped late ticks
     (its report counts resynchronisations beyond the one at start), or our
     own sender was late by more than the playout delay's margin."""
-    try:
-        with open("/tmp/%s.stat" % name) as f:
-            for line in f:
-                if line.startswith("System time re-synchronizations"):
-                    n = int(line.split(":")[1])
-                    if n > 1:
-                        return "mixd resynchronised its clock %d times" % n
-    except (OSError, ValueError):
-        pass
+    why = mixd.disturbance()
+    if why:
+        return why
     if sender and sender.latest > 0.005:
         return "the sender was %.1f ms late" % (1000 * sender.latest)
     return None
@@ -261,36 +251,36 @@ def l24_payloads(sizes):
 def case_identical(tmp):
     """Two identical crosspoint lines share one flow; a reload that removes one
     of them leaves the flow to the other."""
-    line = "XPT mix:a src:127.0.0.1:22000 fmt:L24/48000/2 chn:0 pdly:%d\n" % PDLY
-    out_line = "SRC mix:a rtpa:127.0.0.1:22010 ifa:127.0.0.1:22011 ptime:1\n"
+    line = m.with_ports("XPT mix:a src:127.0.0.1:{22000} fmt:L24/48000/2 chn:0 pdly:%d\n" % PDLY)
+    out_line = m.with_ports("SRC mix:a rtpa:127.0.0.1:{22010} ifa:127.0.0.1:{22011} ptime:1\n")
     mixd = start_mixd("identical", HDR + line + line + out_line)
-    senders = [m.send_l24(22000, 1000, 0.5)]
+    senders = [m.send_l24(m.port(22000), 1000, 0.5)]
     path = os.path.join(tmp, "a.f32")
     try:
         reload_and_wait(mixd, HDR + line + out_line)
-        receivers = [m.receive(22010, path, seconds=2.3)]
+        receivers = [m.receive(m.port(22010), path, seconds=2.3)]
     except BaseException:
         m.stop_all(senders)
         mixd.stop()
         raise
     run_until_received(mixd, "identical", senders, receivers, 20)
     expect_clean_tone(receive_file(path), 1000, 0.5, "after removing one of two identical lines", min_purity=0.999,
-                      disturbed=disturbance("identical"))
+                      disturbed=disturbance(mixd))
 
 
 def case_l16(tmp):
     """16-bit PCM named in the configuration ("L16") is read as 16-bit,
     whatever the payload type says."""
-    conf = HDR + ("XPT mix:a src:127.0.0.1:22100 fmt:L16/48000/1 chn:0 pdly:%d\n"
-                  "SRC mix:a rtpa:127.0.0.1:22110 ifa:127.0.0.1:22111 ptime:1\n" % PDLY)
+    conf = HDR + ("XPT mix:a src:127.0.0.1:{22100} fmt:L16/48000/1 chn:0 pdly:%d\n"
+                  "SRC mix:a rtpa:127.0.0.1:{22110} ifa:127.0.0.1:{22111} ptime:1\n" % PDLY)
     mixd = start_mixd("l16", conf)
-    senders = [m.send_l16(22100, 1000, 0.5, channels=1, pt=96)]
+    senders = [m.send_l16(m.port(22100), 1000, 0.5, channels=1, pt=96)]
     path = os.path.join(tmp, "a.f32")
-    receivers = [m.receive(22110, path, seconds=2.3)]
+    receivers = [m.receive(m.port(22110), path, seconds=2.3)]
     run_until_received(mixd, "l16", senders, receivers, 20)
     # 16-bit full scale is 32767: a tone of 0.5 arrives 0.5 within a step of 16 bits
     expect_clean_tone(receive_file(path), 1000, 0.5, "L16 mono", tol_db=0.01, min_purity=0.999,
-                      disturbed=disturbance("l16"))
+                      disturbed=disturbance(mixd))
 
 
 def case_opus_ptime(tmp):
@@ -309,20 +299,20 @@ def case_opus_ptime(tmp):
 
 def opus_ptimes(tmp, ptimes, rate):
     sent = [pt if pt % 5 == 0 else 10 for pt in ptimes]
-    conf = HDR + "XPT mix:a src:127.0.0.1:22200 chn:0 pdly:%d\n" % PDLY
+    conf = HDR + "XPT mix:a src:127.0.0.1:{22200} chn:0 pdly:%d\n" % PDLY
     for i, pt in enumerate(ptimes):
-        conf += "SRC mix:a rtpa:127.0.0.1:%d ifa:127.0.0.1:22201 fmt:opus/1 ptime:%d br:510000\n" % (22210 + 2 * i, pt)
-        conf += "SRC mix:a rtpa:127.0.0.1:%d ifa:127.0.0.1:22201 fmt:opus/1 ptime:%d%s\n" % (22230 + 2 * i, pt, rate)
+        conf += "SRC mix:a rtpa:127.0.0.1:{%d} ifa:127.0.0.1:{22201} fmt:opus/1 ptime:%d br:510000\n" % (22210 + 2 * i, pt)
+        conf += "SRC mix:a rtpa:127.0.0.1:{%d} ifa:127.0.0.1:{22201} fmt:opus/1 ptime:%d%s\n" % (22230 + 2 * i, pt, rate)
     socks = []
     for i in range(len(ptimes)):
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
-        s.bind(("127.0.0.1", 22210 + 2 * i))
+        s.bind(("127.0.0.1", m.port(22210 + 2 * i)))
         socks.append(s)
     mixd = start_mixd("opusptime", conf)
-    senders = [m.send_l24(22200, 1000, 0.5)]
+    senders = [m.send_l24(m.port(22200), 1000, 0.5)]
     paths = [os.path.join(tmp, "p%d.f32" % pt) for pt in ptimes]
-    receivers = [m.receive(22230 + 2 * i, paths[i], encoding="OPUS", seconds=2.3, ptime_ms=sent[i])
+    receivers = [m.receive(m.port(22230 + 2 * i), paths[i], encoding="OPUS", seconds=2.3, ptime_ms=sent[i])
                  for i in range(len(ptimes))]
     try:
         m.wait_all(receivers, 20)
@@ -340,7 +330,7 @@ def opus_ptimes(tmp, ptimes, rate):
     finally:
         m.stop_all(receivers + senders)
         out = mixd.stop()
-    disturbed = disturbance("opusptime")  # a skipped tick moves the timestamps too
+    disturbed = disturbance(mixd)  # a skipped tick moves the timestamps too
     opus = Opus()
     for pt, want_ms, got, path in zip(ptimes, sent, packets, paths):
         want = want_ms * 48
@@ -365,15 +355,16 @@ def opus_ptimes(tmp, ptimes, rate):
                           disturbed=disturbed)
 
 
-def run_own_sender(name, sender, xpt, tmp, seconds=2.3):
-    """mixd with one flow from our own sender, its output received by GStreamer."""
+def run_own_sender(name, sender, xpt, tmp, out_port, seconds=2.3):
+    """mixd with one flow from our own sender, its output received by GStreamer
+    on out_port (its sending socket on out_port + 1)."""
     port = sender.port
     xpt = xpt % ((port, PDLY) if xpt.count("%d") == 2 else port)
-    conf = HDR + xpt + "SRC mix:a rtpa:127.0.0.1:%d ifa:127.0.0.1:%d ptime:1\n" % (port + 10, port + 11)
+    conf = HDR + xpt + "SRC mix:a rtpa:127.0.0.1:{%d} ifa:127.0.0.1:{%d} ptime:1\n" % (out_port, out_port + 1)
     mixd = start_mixd(name, conf)
     sender.start()
     path = os.path.join(tmp, "a.f32")
-    receivers = [m.receive(port + 10, path, seconds=seconds)]
+    receivers = [m.receive(m.port(out_port), path, seconds=seconds)]
     try:
         m.wait_all(receivers, 20 + seconds)
         mixd.await_report(time.time())
@@ -384,15 +375,16 @@ def run_own_sender(name, sender, xpt, tmp, seconds=2.3):
         mixd.stop()
     if sender.error:
         raise sender.error
-    return receive_file(path), disturbance(name, sender)
+    return receive_file(path), disturbance(mixd, sender)
 
 
 def case_varsize(tmp):
     """PCM cut into 482, 482 and 60 samples per 1024-sample block (legal RTP):
     the timestamps continue, so the tone plays without gaps, with the
     automatic playout delay a new user gets."""
-    sender = Sender(22300, 1000, 0.5, 1024, l24_payloads((482, 482, 60)), pt=101)
-    x, disturbed = run_own_sender("varsize", sender, "XPT mix:a src:127.0.0.1:%d fmt:L24/48000/1 chn:0\n", tmp)
+    sender = Sender(m.port(22300), 1000, 0.5, 1024, l24_payloads((482, 482, 60)), pt=101)
+    x, disturbed = run_own_sender("varsize", sender, "XPT mix:a src:127.0.0.1:%d fmt:L24/48000/1 chn:0\n", tmp,
+                                  22310)
     # Bursts every 21 ms meet mixd's late wake-ups less often than a 1 ms
     # stream, so the flow finds its earliest timeline later: more moves are
     # allowed here, and the count, not the purity, tells the fault (hundreds).
@@ -408,8 +400,9 @@ def case_marker(tmp):
 
     def frames(x):
         return [(opus.encode(enc, x[i:i + 960]), 960) for i in range(0, len(x), 960)]
-    sender = Sender(22400, 1000, 0.5, 960, frames, pt=96, marker=lambda first: True, pause=(1.8, 0.3))
-    x, disturbed = run_own_sender("marker", sender, "XPT mix:a src:127.0.0.1:%d fmt:opus/1 chn:0 pdly:%d\n", tmp, seconds=3.2)
+    sender = Sender(m.port(22400), 1000, 0.5, 960, frames, pt=96, marker=lambda first: True, pause=(1.8, 0.3))
+    x, disturbed = run_own_sender("marker", sender, "XPT mix:a src:127.0.0.1:%d fmt:opus/1 chn:0 pdly:%d\n", tmp,
+                                  22410, seconds=3.2)
     # one run of silence, the pause; clean tone on both sides of it
     lv = m.block_levels(x, BLOCK)
     quiet = np.nonzero(lv < 0.25)[0]
@@ -430,7 +423,7 @@ def case_marker(tmp):
 
 def main():
     case = sys.argv[1]
-    tmp = tempfile.mkdtemp(prefix="peers-%s-" % case)
+    tmp = m.scratch_dir("peers-%s-" % case)
     for attempt in range(3):
         try:
             globals()["case_" + case](tmp)

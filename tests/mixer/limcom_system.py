@@ -7,7 +7,6 @@ import os
 import socket
 import struct
 import sys
-import tempfile
 import threading
 import time
 
@@ -22,15 +21,17 @@ import limcom_reference as ref  # noqa: E402
 FLOW_LCE = (10.0, 250.0, 0.7, 1.0)
 STREAM_LCE = (2.0, 0.02, 0.5, 2.0)  # slow detector: 5 ms attack, 10 ms release
 STREAM_LCE_TEXT = "a=2;r=0.02;T=0.5;R=2"
-CONF = ("GLB ifs:127.0.0.1\n"
-        "XPT mix:f src:127.0.0.1:21700 fmt:L24/48000/1 chn:0 pdly:4800 lce:1;a=10;r=250;T=0.7;R=1\n"
-        "XPT mix:l src:127.0.0.1:21702 fmt:L24/48000/2 chn:0 pdly:4800\n"
-        "XPT mix:r src:127.0.0.1:21702 fmt:L24/48000/2 chn:1 pdly:4800\n"
-        "SRC mix:f rtpa:127.0.0.1:21710 ifa:127.0.0.1:21711 ptime:1\n"
-        "SRC mix:l:r rtpa:127.0.0.1:21712 ifa:127.0.0.1:21711 ptime:1 lce:1;i=01;%s\n"
-        "SRC mix:l:r rtpa:127.0.0.1:21714 ifa:127.0.0.1:21711 ptime:1 lce:1;i=27;%s\n"
-        "SRC mix:l:r rtpa:alsa:0 lce:1;i=10;%s\n") % ((STREAM_LCE_TEXT,) * 3)
-OUT_PORTS = (21710, 21712, 21714)
+CONF = m.with_ports(
+    "GLB ifs:127.0.0.1\n"
+    "XPT mix:f src:127.0.0.1:{21700} fmt:L24/48000/1 chn:0 pdly:4800 lce:1;a=10;r=250;T=0.7;R=1\n"
+    "XPT mix:l src:127.0.0.1:{21702} fmt:L24/48000/2 chn:0 pdly:4800\n"
+    "XPT mix:r src:127.0.0.1:{21702} fmt:L24/48000/2 chn:1 pdly:4800\n"
+    "SRC mix:f rtpa:127.0.0.1:{21710} ifa:127.0.0.1:{21711} ptime:1\n"
+    "SRC mix:l:r rtpa:127.0.0.1:{21712} ifa:127.0.0.1:{21711} ptime:1 lce:1;i=01;%s\n"
+    "SRC mix:l:r rtpa:127.0.0.1:{21714} ifa:127.0.0.1:{21711} ptime:1 lce:1;i=27;%s\n"
+    "SRC mix:l:r rtpa:alsa:0 lce:1;i=10;%s\n") % ((STREAM_LCE_TEXT,) * 3)
+FLOW_PORT, FLOW_PORT_2CH = m.port(21700), m.port(21702)
+OUT_FLOW, OUT_STREAM, OUT_UNPROCESSED = OUT_PORTS = (m.port(21710), m.port(21712), m.port(21714))
 # The fast detector of a two-channel limiter releases over 500 ms: after 8 s
 # of silence both detectors rest at -4, where the model starts.
 SILENCE_S = 8.0
@@ -38,6 +39,10 @@ LEAD_MS = 100
 MIXD_JITTER_S = 0.02
 SEND_BEHIND_S = 0.01
 TAIL_MS = 300
+# A wake-up of mixd later than this disturbs what the test measures: the
+# sound device keeps 4 ms of playback queued (the sender's margin,
+# SEND_BEHIND_S, is wider).
+MIXD_LATE_S = 0.004
 
 
 def steps(parts):
@@ -73,7 +78,12 @@ def sender(signals, stop):
     first two go at once and every later one SEND_BEHIND_S behind that pace:
     more than mixd's wake-ups are ever late here, less than its tolerance
     for late packets (-J plus a tick), and a late wake-up of this thread only
-    makes its packets later."""
+    makes its packets later: at real-time priority where allowed, so the
+    machine's load does not make them later than that tolerance."""
+    try:
+        os.sched_setscheduler(threading.get_native_id(), os.SCHED_FIFO, os.sched_param(10))
+    except OSError:
+        pass
     sk = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     n = min(len(s) for _, s in signals) // 48
     t0 = time.monotonic()
@@ -130,8 +140,7 @@ class Receiver:
         ts = np.array([struct.unpack(">I", p[4:8])[0] for p in pk], dtype=np.int64)
         dts = np.diff(ts) % (1 << 32)
         gaps = np.nonzero(dts != 48)[0]
-        if len(gaps):
-            raise Disturbed("port %d: timestamps jump at packets %s (%s)" % (port, gaps[:5], dts[gaps[:5]]))
+        m.check(not len(gaps), "port %d: timestamps jump at packets %s (%s)" % (port, gaps[:5], dts[gaps[:5]]))
         raw = b"".join(p[12:] for p in pk)
         b = np.frombuffer(raw, dtype=np.uint8).reshape(-1, 3).astype(np.int64)
         v = (b[:, 0] << 16) | (b[:, 1] << 8) | b[:, 2]
@@ -170,10 +179,11 @@ def compare(what, got, want, tol=1e-4, device_glitches=False):
                 % (what, float(d[bad[0]]), int(bad[0]), keep))
 
 
-TMP = tempfile.mkdtemp(prefix="limcom-")
+TMP = m.scratch_dir("limcom-")
 
 
-def run_once():
+def run_once(started):
+    """One run; the mixd it starts is appended to started."""
     mono = to_l24(steps([(0.2, 200), (1.0, 200), (0.2, 400), (-0.9, 150), (0.0, 50)]))
     left = to_l24(np.concatenate([square(0.8, 40, 300), square(0.05, 40, 300), square(0.9, 24, 200),
                                   np.zeros(200 * 48)]))
@@ -182,15 +192,17 @@ def run_once():
     # silence first: the timeline is set while the limiters rest
     lead = np.zeros(LEAD_MS * 48, dtype=np.int64)
     tail = np.zeros(TAIL_MS * 48, dtype=np.int64)
-    signals = [(21700, np.concatenate([lead, mono, tail])),
-               (21702, np.concatenate([np.stack([lead, lead], axis=1), stereo, np.stack([tail, tail], axis=1)]))]
+    signals = [(FLOW_PORT, np.concatenate([lead, mono, tail])),
+               (FLOW_PORT_2CH, np.concatenate([np.stack([lead, lead], axis=1), stereo,
+                                               np.stack([tail, tail], axis=1)]))]
 
     rx = Receiver(OUT_PORTS)
     mixd = m.Mixd("limcom", CONF, jitter=str(MIXD_JITTER_S))
+    started.append(mixd)
     stop = threading.Event()
     try:
         deadline = time.time() + 20
-        while rx.count(21712) == 0:
+        while rx.count(OUT_STREAM) == 0:
             m.check(time.time() < deadline, "mixd sends nothing:\n" + mixd.output()[-2000:])
             time.sleep(0.01)
         first = time.time()
@@ -207,6 +219,8 @@ def run_once():
         while any(rx.count(p) < end_marks[p] for p in OUT_PORTS):
             m.check(time.time() < deadline, "mixd's streams stopped")
             time.sleep(0.05)
+        # a report written after the last sample: it counts every resynchronisation
+        mixd.await_report(time.time())
     finally:
         stop.set()
         rx.close()
@@ -215,14 +229,14 @@ def run_once():
         rx.packets[p] = rx.packets[p][marks[p]:]
 
     x_mono = ring_values(mono)
-    compare("flow limiter (lce:1;a=10;r=250;T=0.7;R=1)", rx.audio(21710, 1)[:, 0],
+    compare("flow limiter (lce:1;a=10;r=250;T=0.7;R=1)", rx.audio(OUT_FLOW, 1)[:, 0],
             ref.one_channel(x_mono, *FLOW_LCE)[0].astype(np.float64))
 
     x_l, x_r = ring_values(left), ring_values(right)
     out0, out1 = ref.two_channel(x_l, x_r, *STREAM_LCE, detector_state=-4.0)
-    compare("stream limiter i=01", rx.audio(21712, 2), np.stack([out0, out1], axis=1).astype(np.float64))
+    compare("stream limiter i=01", rx.audio(OUT_STREAM, 2), np.stack([out0, out1], axis=1).astype(np.float64))
 
-    compare("stream with channels 2 and 7 named: unprocessed", rx.audio(21714, 2),
+    compare("stream with channels 2 and 7 named: unprocessed", rx.audio(OUT_UNPROCESSED, 2),
             np.stack([x_l, x_r], axis=1).astype(np.float64), tol=2e-7)
     m.check("lce channels 2,7 not in the stream" in out, "no word about the limiter's channels:\n" + out[-2000:])
 
@@ -233,24 +247,23 @@ def run_once():
     print("ok")
 
 
-class Disturbed(AssertionError):
-    """mixd skipped ticks: its wake-up came later than -J allows on this
-    shared machine, which is no fault of the limiter."""
-
-
 def main():
-    # The models are exact, so a fault of theirs shows in every run; a late
-    # wake-up of mixd or of the sound-card stand-in on this shared machine
-    # shifts one run's samples. A run that does not match is run again, and
-    # the test fails only when none of three matches.
+    # The models are exact, so a fault of theirs shows in every run. A run
+    # may be repeated only when mixd reports that the machine disturbed it:
+    # it skipped ticks (its cycle resynchronised), or a wake-up came later
+    # than MIXD_LATE_S. Any other mismatch fails at once.
     attempts = 3
     for attempt in range(1, attempts + 1):
+        started = []
         try:
-            return run_once()
+            return run_once(started)
         except AssertionError as e:
-            if attempt == attempts:
+            why = started[0].disturbance(late_ns=MIXD_LATE_S * 1e9) if started else None
+            if why is None or attempt == attempts:
+                if why:
+                    print("every run was disturbed; the last: %s" % why, flush=True)
                 raise
-            print("run %d did not match (%s); again" % (attempt, e), flush=True)
+            print("run %d did not match (%s), but %s; again" % (attempt, e, why), flush=True)
 
 
 if __name__ == "__main__":

@@ -11,17 +11,19 @@ import time
 sys.path.insert(0, os.path.join(os.environ.get("SOURCE_DIR", "."), "tests", "support", "rtp"))
 import mixdrun as m  # noqa: E402
 
-NAME = "mixdstatsys"
-REPORT = "/tmp/%s.stat" % NAME
 # Flows 0 and 1 are fed, flow 2 never hears a packet. 1010 Hz moves the
 # phase of a 1 ms packet's first sample by 1/100 of a period from packet to
 # packet, so over a second the first samples reach the tone's peak.
-CONF = ("GLB ifs:127.0.0.1\n"
-        "XPT mix:loud src:127.0.0.1:23200 fmt:L24/48000/1 chn:0 pdly:960\n"
-        "XPT mix:soft src:127.0.0.1:23210 fmt:L24/48000/1 chn:0 pdly:960\n"
-        "XPT mix:soft src:127.0.0.1:23220 fmt:L24/48000/1 chn:0 pdly:960 gain:-6\n"
-        "SRC mix:loud rtpa:239.192.1.44:23230 ptime:1\n"
-        "SRC mix:soft rtpa:127.0.0.1:23232 ifa:127.0.0.1:23231 ptime:1\n")
+CONF = m.with_ports("GLB ifs:127.0.0.1\n"
+                    "XPT mix:loud src:127.0.0.1:{23200} fmt:L24/48000/1 chn:0 pdly:960\n"
+                    "XPT mix:soft src:127.0.0.1:{23210} fmt:L24/48000/1 chn:0 pdly:960\n"
+                    "XPT mix:soft src:127.0.0.1:{23220} fmt:L24/48000/1 chn:0 pdly:960 gain:-6\n"
+                    "SRC mix:loud rtpa:239.192.1.44:{23230} ptime:1\n"
+                    "SRC mix:soft rtpa:127.0.0.1:{23232} ifa:127.0.0.1:{23231} ptime:1\n")
+# The report names flows by their source and streams by their addresses.
+LOUD, SOFT, IDLE = (m.with_ports("127.0.0.1:{%d}" % p) for p in (23200, 23210, 23220))
+MULTICAST_OUT, UNICAST_OUT, UNICAST_FROM = ("%s:%05d" % (a, m.port(p)) for a, p in (
+    ("239.192.001.044", 23230), ("127.000.000.001", 23232), ("127.000.000.001", 23231)))
 FLOW = re.compile(r"^(\d\d) (.) +(\d+) +(\d+) +(\d+) +(\d+) +(\d+) +(\d+) +(\d+) +(\d+) +(\S+) ([-+]{16})$",
                   re.M)
 STREAM = re.compile(r"^(\d\d) ([-*]) +(\d+) +(\d+) +(\d+) +(\S+) +(\S+) (\S+) (\S+)$", re.M)
@@ -37,20 +39,12 @@ def parse(text):
     return flows, streams, outs
 
 
-def report():
-    try:
-        with open(REPORT) as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
-
-
-def wait_report(cond, timeout, what):
+def wait_report(mixd, cond, timeout, what):
     """Waits for a report (a new one each second) that satisfies cond."""
     end = time.time() + timeout
     text = ""
     while time.time() < end:
-        text = report()
+        text = mixd.report()
         if text and cond(*parse(text)):
             return text
         time.sleep(0.1)
@@ -60,7 +54,7 @@ def wait_report(cond, timeout, what):
 def check_report(text):
     flows, streams, outs = parse(text)
     print(text)
-    loud, soft, idle = flows["127.0.0.1:23200"], flows["127.0.0.1:23210"], flows["127.0.0.1:23220"]
+    loud, soft, idle = flows[LOUD], flows[SOFT], flows[IDLE]
     # peaks 0.1 and 0.01 of full scale: level steps 0.079 < 0.1 <= 0.126 and 0.007 < 0.01 <= 0.015
     m.check(loud["R"] == "6", "loud flow level digit %s, want 6" % loud["R"])
     m.check(soft["R"] == "3", "soft flow level digit %s, want 3" % soft["R"])
@@ -71,10 +65,10 @@ def check_report(text):
     for f in (loud, soft):
         m.check(f["DROP"] == 0 and f["SEQE"] == 0, "losses on loopback: %s" % f)
     m.check(re.search(r"^-{90} SMoooooooooooooo$", text, re.M), "modes line: one input to loud, two to soft")
-    mc, uc = streams["239.192.001.044:23230"], streams["127.000.000.001:23232"]
+    mc, uc = streams[MULTICAST_OUT], streams[UNICAST_OUT]
     m.check(mc["SBCH"] == "300" and uc["SBCH"] == "-", "SBCH columns %s %s" % (mc["SBCH"], uc["SBCH"]))
     m.check(mc["mixs"] == "00" and uc["mixs"] == "01", "output lists %s %s" % (mc["mixs"], uc["mixs"]))
-    m.check(uc["from"] == "127.000.000.001:23231", "unicast stream from %s" % uc["from"])
+    m.check(uc["from"] == UNICAST_FROM, "unicast stream from %s" % uc["from"])
     m.check(uc["PKTS"] > 0 and uc["TXERR"] == 0 and uc["R"] == "*", "unicast stream %s" % uc)
     m.check(outs["loud"]["R"] == "6" and outs["soft"]["R"] == "3", "mixer output levels %s" % outs)
     m.check(re.search(r"^# Outputs \(2\)$", text, re.M), "outputs header")
@@ -91,29 +85,22 @@ def check_report(text):
 
 
 def main():
-    for p in (REPORT, "/tmp/~%s.stat" % NAME):
-        if os.path.lexists(p):
-            os.unlink(p)
-    mixd = m.Mixd(NAME, CONF)
-    senders = [m.send_l24(23200, 1010, 0.1, channels=1), m.send_l24(23210, 1010, 0.01, channels=1)]
+    mixd = m.Mixd("stats", CONF)
+    senders = [m.send_l24(m.port(23200), 1010, 0.1, channels=1), m.send_l24(m.port(23210), 1010, 0.01, channels=1)]
     try:
         # Both fed flows counted in two successive reports, still climbing.
-        first = wait_report(lambda f, s, o: all(f.get(k, {}).get("GOOD", 0) > 3000
-                                                 for k in ("127.0.0.1:23200", "127.0.0.1:23210")),
+        first = wait_report(mixd, lambda f, s, o: all(f.get(k, {}).get("GOOD", 0) > 3000 for k in (LOUD, SOFT)),
                             20, "packets counted")
-        before = parse(first)[0]["127.0.0.1:23200"]["PKTS"]
-        text = wait_report(lambda f, s, o: f["127.0.0.1:23200"]["PKTS"] > before + 500, 5, "next report")
+        before = parse(first)[0][LOUD]["PKTS"]
+        text = wait_report(mixd, lambda f, s, o: f[LOUD]["PKTS"] > before + 500, 5, "next report")
         check_report(text)
         # SIGUSR1: the receive counters start again from 0.
-        high = parse(text)[0]["127.0.0.1:23200"]["PKTS"]
+        high = parse(text)[0][LOUD]["PKTS"]
         mixd.proc.send_signal(signal.SIGUSR1)
-        wait_report(lambda f, s, o: 0 < f["127.0.0.1:23200"]["PKTS"] < high - 1000, 5,
-                    "counters cleared by SIGUSR1")
+        wait_report(mixd, lambda f, s, o: 0 < f[LOUD]["PKTS"] < high - 1000, 5, "counters cleared by SIGUSR1")
     finally:
         m.stop_all(senders)
         mixd.stop()
-        if os.path.exists(REPORT):
-            os.unlink(REPORT)
     print("ok")
 
 

@@ -1,6 +1,7 @@
 // Sockets, memberships, crosspoints and streams, and their change under a
 // running reader that walks the tables the way the mixing thread does.
 #include "imcfg.h"
+#include "loopback_udp.h"
 #include "mixd_sync.h"
 #include "mixd_xpt.h"
 #include "records.h"
@@ -24,29 +25,31 @@
 namespace
 {
 
-mixd_xpt make_xpt(const char *mix, const char *src, float gain = 0.0f, int chn = -1)
+// The sockets these open are the host's: every port is one the test names
+// by a number and test_udp_port chooses free at run time.
+mixd_xpt make_xpt(const char *mix, const std::string &src, float gain = 0.0f, int chn = -1)
 {
     mixd_xpt x{};
     snprintf(x.mix, sizeof x.mix, "%s", mix);
-    snprintf(x.src, sizeof x.src, "%s", src);
+    snprintf(x.src, sizeof x.src, "%s", src.c_str());
     x.chn = chn;
     x.gain_dB = gain;
     x.fmt = {PAYLOAD_FORMAT_L24, 24, 48000, 2};
-    if (strncmp(src, "alsa:", 5) != 0)
-        rtpa2ep(src, "127.0.0.1", x.ep, 1);
+    if (src.compare(0, 5, "alsa:") != 0)
+        rtpa2ep(src.c_str(), "127.0.0.1", x.ep, 1);
     return x;
 }
 
-src make_src(const char *mix, const char *rtpa, const char *ifa, float gain = 0.0f)
+src make_src(const char *mix, const std::string &rtpa, const std::string &ifa, float gain = 0.0f)
 {
     src s{};
     snprintf(s.mix, sizeof s.mix, "%s", mix);
-    snprintf(s.rtpa, sizeof s.rtpa, "%s", rtpa);
+    snprintf(s.rtpa, sizeof s.rtpa, "%s", rtpa.c_str());
     s.fmt = {PAYLOAD_FORMAT_L24, 24, 48000, 2};
     s.rtp_pt = RTP_PT_DEFAULT;
     s.rtp_ptime_samples = 48;
     s.gainv_dB[0] = s.gainv_dB[1] = gain;
-    rtpa2ep(rtpa, ifa, s.ep, 1);
+    rtpa2ep(rtpa.c_str(), ifa.c_str(), s.ep, 1);
     return s;
 }
 
@@ -97,9 +100,9 @@ struct XptTest : ::testing::Test {
 
 TEST_F(XptTest, SourceSpecificMembershipsAreCounted)
 {
-    mixd_xpt a = make_xpt("o1", "239.193.0.1:24000;src=127.0.0.2");
-    mixd_xpt b = make_xpt("o1", "239.193.0.1:24000;src=127.0.0.3");
-    mixd_xpt c = make_xpt("o2", "239.193.0.1:24000;src=127.0.0.2", 0.0f, 0);
+    mixd_xpt a = make_xpt("o1", test_udp_address("239.193.0.1", 24000) + ";src=127.0.0.2");
+    mixd_xpt b = make_xpt("o1", test_udp_address("239.193.0.1", 24000) + ";src=127.0.0.3");
+    mixd_xpt c = make_xpt("o2", test_udp_address("239.193.0.1", 24000) + ";src=127.0.0.2", 0.0f, 0);
     ASSERT_EQ(mixd_xpt_add(&a), 0);
     ASSERT_EQ(mixd_xpt_add(&b), 0);
     ASSERT_EQ(mixd_xpt_add(&c), 0);
@@ -120,9 +123,10 @@ TEST_F(XptTest, SourceSpecificMembershipsAreCounted)
 
 TEST_F(XptTest, FlowAndStreamShareASocket)
 {
-    mixd_xpt in = make_xpt("o1", "127.0.0.1:24010");
+    mixd_xpt in = make_xpt("o1", test_udp_address("127.0.0.1", 24010));
     ASSERT_EQ(mixd_xpt_add(&in), 0);
-    set_srcs({make_src("o1", "127.0.0.1:24011", "127.0.0.1:24010")});
+    set_srcs({make_src("o1", test_udp_address("127.0.0.1", 24011),
+                       test_udp_address("127.0.0.1", 24010))});
     ASSERT_NE(rtp_srcs, nullptr);
     EXPECT_EQ(rtp_srcs->ep[0].sk, rtp_dsts[0].ep[0].sk);
     EXPECT_EQ(calculate_load(), 2);
@@ -137,7 +141,7 @@ TEST_F(XptTest, FlowAndStreamShareASocket)
 TEST_F(XptTest, BucketsByLastOctet)
 {
     rtp_ep_spec epcfg{};
-    rtpa2ep("127.0.0.37:24020", "127.0.0.1", &epcfg, 1);
+    rtpa2ep(test_udp_address("127.0.0.37", 24020).c_str(), "127.0.0.1", &epcfg, 1);
     rtp_ep_open(&rtp_dsts[0].ep[0], &epcfg, &rtp_dsts[0]);
     rtp_sk *sk = rtp_dsts[0].ep[0].sk;
     ASSERT_NE(sk, nullptr);
@@ -153,8 +157,9 @@ TEST_F(XptTest, BucketsByLastOctet)
 TEST_F(XptTest, EndpointLeftByAStuckReaderIsNotLinkedElsewhere)
 {
     rtp_ep_spec a{}, b{};
-    rtpa2ep("127.0.0.37:24030", "127.0.0.1", &a, 1);
-    rtpa2ep("127.0.0.38:24030", "127.0.0.1", &b, 1); // same socket, another bucket
+    rtpa2ep(test_udp_address("127.0.0.37", 24030).c_str(), "127.0.0.1", &a, 1);
+    // same socket, another bucket
+    rtpa2ep(test_udp_address("127.0.0.38", 24030).c_str(), "127.0.0.1", &b, 1);
     rtp_ep *ep = &rtp_dsts[0].ep[0];
     rtp_ep_open(ep, &a, &rtp_dsts[0]);
     rtp_ep_open(&rtp_dsts[1].ep[0], &a, &rtp_dsts[1]); // keeps the socket open
@@ -181,10 +186,11 @@ TEST_F(XptTest, EndpointLeftByAStuckReaderIsNotLinkedElsewhere)
 // for the thread succeeds.
 TEST_F(XptTest, FlowLeftByAStuckReaderIsNotReused)
 {
-    mixd_xpt a = make_xpt("o1", "127.0.0.37:24040");
-    mixd_xpt keep = make_xpt("o2", "127.0.0.39:24040"); // keeps the socket open
-    mixd_xpt b = make_xpt("o1", "127.0.0.38:24040");    // same socket, another bucket
-    mixd_xpt c = make_xpt("o3", "127.0.0.40:24040");
+    mixd_xpt a = make_xpt("o1", test_udp_address("127.0.0.37", 24040));
+    mixd_xpt keep = make_xpt("o2", test_udp_address("127.0.0.39", 24040)); // keeps the socket open
+    // same socket, another bucket
+    mixd_xpt b = make_xpt("o1", test_udp_address("127.0.0.38", 24040));
+    mixd_xpt c = make_xpt("o3", test_udp_address("127.0.0.40", 24040));
     ASSERT_EQ(mixd_xpt_add(&a), 0);
     ASSERT_EQ(mixd_xpt_add(&keep), 0);
     rtp_ep *ep = &rtp_dsts[0].ep[0];
@@ -211,9 +217,9 @@ TEST_F(XptTest, FlowLeftByAStuckReaderIsNotReused)
 // start a second flow on the same stream), and deleting it stops the flow.
 TEST_F(XptTest, EchoReferenceOutputStaysWhileItsFlowRuns)
 {
-    mixd_xpt x = make_xpt("out", "127.0.0.1:24050");
+    mixd_xpt x = make_xpt("out", test_udp_address("127.0.0.1", 24050));
     snprintf(x.eaec_mix, sizeof x.eaec_mix, "%s", "ref");
-    mixd_xpt other = make_xpt("other", "127.0.0.1:24051");
+    mixd_xpt other = make_xpt("other", test_udp_address("127.0.0.1", 24051));
     ASSERT_EQ(mixd_xpt_add(&x), 0);
     ASSERT_EQ(mixd_xpt_add(&other), 0);
     ASSERT_EQ(mixd_xpt_del(&other), 0); // prunes the outputs
@@ -229,9 +235,9 @@ TEST_F(XptTest, EchoReferenceOutputStaysWhileItsFlowRuns)
 
 TEST_F(XptTest, GainsModesAndSharedFlows)
 {
-    mixd_xpt a3 = make_xpt("out", "127.0.0.1:24030");
-    mixd_xpt a7 = make_xpt("out", "127.0.0.1:24031");
-    mixd_xpt other = make_xpt("other", "127.0.0.1:24030", -6.0f);
+    mixd_xpt a3 = make_xpt("out", test_udp_address("127.0.0.1", 24030));
+    mixd_xpt a7 = make_xpt("out", test_udp_address("127.0.0.1", 24031));
+    mixd_xpt other = make_xpt("other", test_udp_address("127.0.0.1", 24030), -6.0f);
     ASSERT_EQ(mixd_xpt_add(&a3), 0);
     ASSERT_EQ(mixd_xpt_add(&a7), 0);
     ASSERT_EQ(mixd_xpt_add(&other), 0); // same stream: the same flow, another output
@@ -259,11 +265,11 @@ TEST_F(XptTest, LimitsAndRefusals)
 {
     char addr[64];
     for (int i = 0; i < MIXD_NUM_DST; i++) {
-        snprintf(addr, sizeof addr, "127.0.0.1:%d", 24100 + i);
+        snprintf(addr, sizeof addr, "127.0.0.1:%d", test_udp_port(24100 + i));
         mixd_xpt x = make_xpt("o", addr);
         ASSERT_EQ(mixd_xpt_add(&x), 0);
     }
-    mixd_xpt x49 = make_xpt("o", "127.0.0.1:24200");
+    mixd_xpt x49 = make_xpt("o", test_udp_address("127.0.0.1", 24200));
     EXPECT_EQ(mixd_xpt_add(&x49), -1);
     reset();
     for (int i = 0; i < MIXD_NUM_MIXOUT; i++) {
@@ -280,7 +286,7 @@ TEST_F(XptTest, LimitsAndRefusals)
     EXPECT_FALSE(dst_in_use(&rtp_dsts[0]));
     EXPECT_EQ(mixd_xpt_add(&empty), -1);
     // Deleting from an output that is not named does not name it.
-    mixd_xpt gone = make_xpt("never", "127.0.0.1:24300");
+    mixd_xpt gone = make_xpt("never", test_udp_address("127.0.0.1", 24300));
     EXPECT_EQ(mixd_xpt_del(&gone), -1);
     EXPECT_STREQ(mixouts[0].id, "");
 }
@@ -305,7 +311,7 @@ TEST_F(XptTest, SettingsThatAreNotNumbersStillIdentifyTheFlow)
 {
     for (const char *setting : {"limiter attack", "voice threshold"}) {
         SCOPED_TRACE(setting);
-        mixd_xpt a = make_xpt("out", "127.0.0.1:24040");
+        mixd_xpt a = make_xpt("out", test_udp_address("127.0.0.1", 24040));
         if (strcmp(setting, "limiter attack") == 0) {
             a.limcom_params.enable = 1;
             a.limcom_params.attack = std::nan("");
@@ -326,7 +332,8 @@ TEST_F(XptTest, SettingsThatAreNotNumbersStillIdentifyTheFlow)
 
 TEST_F(XptTest, StreamsKeepRunningWhenOnlyGainsChange)
 {
-    set_srcs({make_src("a,b,c", "127.0.0.1:24400", "127.0.0.1:24401")});
+    set_srcs({make_src("a,b,c", test_udp_address("127.0.0.1", 24400),
+                       test_udp_address("127.0.0.1", 24401))});
     rtp_src *s = rtp_srcs;
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->nchn, 2);
@@ -334,13 +341,15 @@ TEST_F(XptTest, StreamsKeepRunningWhenOnlyGainsChange)
     EXPECT_STREQ(mixouts[s->mix[1]].id, "b");
     EXPECT_EQ(rtp_src_pt(s), 96);
     s->rtp_seq = 77;
-    set_srcs({make_src("a,b,c", "127.0.0.1:24400", "127.0.0.1:24401", -6.0f)});
+    set_srcs({make_src("a,b,c", test_udp_address("127.0.0.1", 24400),
+                       test_udp_address("127.0.0.1", 24401), -6.0f)});
     EXPECT_EQ(rtp_srcs, s);
     EXPECT_EQ(s->rtp_seq, 77);
     EXPECT_FLOAT_EQ(s->gainv[0], dB2lin(-6.0f));
-    set_srcs({make_src("a", "127.0.0.1:24402", "127.0.0.1:24401")});
+    set_srcs({make_src("a", test_udp_address("127.0.0.1", 24402),
+                       test_udp_address("127.0.0.1", 24401))});
     ASSERT_NE(rtp_srcs, nullptr);
-    EXPECT_NE(rtp_srcs->ep[0].sa_dst.sin_port, htons(24400));
+    EXPECT_NE(rtp_srcs->ep[0].sa_dst.sin_port, htons(test_udp_port(24400)));
     EXPECT_EQ(rtp_srcs->nchn, 1);
     EXPECT_EQ(rtp_src_pt(rtp_srcs), 101);
 }
@@ -401,17 +410,19 @@ TEST_F(XptTest, ChangesUnderARunningReader)
     }
     char a[64], b[64];
     for (int round = 0; round < 60; round++) {
-        snprintf(a, sizeof a, "239.193.1.%d:24500;src=127.0.0.%d", round % 3, 2 + round % 2);
-        snprintf(b, sizeof b, "127.0.0.1:%d", 24510 + round % 4);
+        snprintf(a, sizeof a, "239.193.1.%d:%d;src=127.0.0.%d", round % 3, test_udp_port(24500),
+                 2 + round % 2);
+        snprintf(b, sizeof b, "127.0.0.1:%d", test_udp_port(24510 + round % 4));
         mixd_xpt x1 = make_xpt("m1", a, static_cast<float>(-round % 10));
         mixd_xpt x2 = make_xpt("m2", b);
         mixd_xpt x3 = make_xpt("m2", a);
         mixd_xpt_add(&x1);
         mixd_xpt_add(&x2);
         mixd_xpt_add(&x3);
-        snprintf(a, sizeof a, "127.0.0.1:%d", 24520 + round % 3);
-        snprintf(b, sizeof b, "239.193.2.1:%d", 24530 + round % 2);
-        set_srcs({make_src("m1", a, "127.0.0.1:24540"), make_src("m1:m2", b, "127.0.0.1")});
+        snprintf(a, sizeof a, "127.0.0.1:%d", test_udp_port(24520 + round % 3));
+        snprintf(b, sizeof b, "239.193.2.1:%d", test_udp_port(24530 + round % 2));
+        set_srcs({make_src("m1", a, test_udp_address("127.0.0.1", 24540)),
+                  make_src("m1:m2", b, "127.0.0.1")});
         mixd_xpt_del(&x2);
         if (round % 2)
             mixd_xpt_del(&x1);

@@ -1,11 +1,19 @@
 """Runs mixd and its GStreamer peers for system tests, and measures audio.
 
-CTest runs the system tests side by side, so each script keeps to a block of
-UDP ports of its own: audio_system 21000-21599, limcom_system 21700-21799,
-engine_peers_system 22000-22499, stats_system 23200-23299. A new script takes
-a free block and adds it here."""
+The scripts run in a network namespace of their own (bp_system_test(...
+NETNS)), so their UDP ports and multicast groups meet nobody else's: a script
+names its ports as it likes and passes them through `port` (or writes them as
+{N} in text given to `with_ports`), which only matters where no namespace
+could be made. Everything else mixd names after its configuration file (the
+report /tmp/NAME.stat, the pid file /var/run/NAME.pid) is unique to each Mixd.
+"""
+import atexit
 import os
+import random
+import re
+import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -23,26 +31,112 @@ from testrun import check  # noqa: E402,F401  (the audio tests' checks)
 GST = "gst-launch-1.0"
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer")
 
+_scratch = []  # private folders, removed when the script ends without a failure
+_failed = []
+
+
+def _note_failure(kind, value, tb, report=sys.excepthook):
+    _failed.append(kind)
+    report(kind, value, tb)
+
+
+def _remove_scratch():
+    if not _failed:
+        for d in _scratch:
+            shutil.rmtree(d, ignore_errors=True)
+
+
+sys.excepthook = _note_failure
+atexit.register(_remove_scratch)
+
+
+def scratch_dir(prefix):
+    """A private folder under /tmp, kept for a look when the script fails."""
+    d = tempfile.mkdtemp(prefix=prefix)
+    _scratch.append(d)
+    return d
+
+
+# Set by tests/support/netns-run: "1" inside a network namespace of the test's
+# own, "0" where none could be made; unset when a script is run by hand.
+OWN_NETWORK = os.environ.get("BP_NETNS") == "1"
+_ports = {}
+
+
+def _free_port():
+    """A UDP port nothing on this host is bound to now, below the range the
+    kernel hands out to unbound senders (so no peer of ours takes it first)."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            top = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        top = 32768
+    pick = random.SystemRandom()
+    for _ in range(1000):
+        p = pick.randrange(10000, max(top, 10001))
+        if p in _ports.values():
+            continue
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            s.bind(("0.0.0.0", p))
+            return p
+        except OSError:
+            continue
+        finally:
+            s.close()
+    raise AssertionError("no free UDP port found")
+
+
+def port(n):
+    """The UDP port a script calls n: n itself in the script's own network
+    namespace. On the host's stack, shared with other tests and other runs,
+    a port free now instead, the same one for every call with n."""
+    if OWN_NETWORK:
+        return n
+    if n not in _ports:
+        if not _ports:
+            print("no network namespace of our own: UDP ports are chosen free at run time", flush=True)
+        _ports[n] = _free_port()
+    return _ports[n]
+
+
+def with_ports(text):
+    """text with every {N} replaced by port(N)."""
+    return re.sub(r"\{(\d+)\}", lambda mo: str(port(int(mo.group(1)))), text)
+
 
 class Mixd:
-    """mixd with a configuration in a private folder and the codec stand-in."""
+    """mixd with a configuration in a private folder and the codec stand-in.
+    The configuration is named after that folder, so the report and the pid
+    file that mixd names after it are this instance's alone."""
 
     def __init__(self, name, conf, capture_wav=None, ppm=0, jitter="0.004", args=(), stderr=subprocess.STDOUT):
-        self.dir = tempfile.mkdtemp(prefix="mixd-%s-" % name)
-        self.conf = os.path.join(self.dir, name + ".conf")
+        self.dir = scratch_dir("mixd-%s-" % name)
+        self.name = os.path.basename(self.dir)  # no dot: mixd takes the name up to the last one
+        self.conf = os.path.join(self.dir, self.name + ".conf")
         self.playback = os.path.join(self.dir, "playback.wav")
         self.write_conf(conf)
         env = dict(os.environ)
         env.update(codec.write_conf(self.dir, BUILD_DIR, playback=self.playback, capture=capture_wav, ppm=ppm))
         self.log = open(os.path.join(self.dir, "mixd.log"), "w+")
-        self.stat = "/tmp/%s.stat" % name
+        self.stat = "/tmp/%s.stat" % self.name
         started = time.time()
         self.proc = subprocess.Popen([os.path.join(BUILD_DIR, "bin", "mixd"), "-f", self.conf, "-p", "-", "-d",
                                       "-J", jitter] + list(args),
                                      stdout=self.log, stderr=stderr, env=env)
+        atexit.register(self._remove_files)
         # The first report comes from the supervision loop, so the
         # configuration is loaded and the mixing thread runs by then.
         self.await_report(started)
+
+    def _remove_files(self):
+        """What mixd leaves outside the private folder: the report (and its
+        temporary name), and the pid file of a mixd that did not stop."""
+        if self.proc.poll() is None:
+            return
+        for path in (self.stat, "/tmp/~%s.stat" % self.name, "/var/run/%s.pid" % self.name):
+            if os.path.lexists(path):
+                os.unlink(path)
 
     def await_report(self, since, timeout=10):
         """Waits until mixd has written its statistics report after `since`
@@ -72,6 +166,28 @@ class Mixd:
         self.log.flush()
         with open(self.log.name) as f:
             return f.read()
+
+    def report(self):
+        """The statistics report as mixd last wrote it ("" before the first);
+        it stays after mixd stopped, until the script ends."""
+        try:
+            with open(self.stat) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def disturbance(self, late_ns=None):
+        """Why this run cannot count as a measurement, as mixd itself reports
+        it, or None: it resynchronised its cycle (skipping ticks) other than
+        once at its start, or, with late_ns, a wake-up came later than that
+        (the largest lateness is printed at the stop)."""
+        found = re.search(r"^System time re-synchronizations +: +(\d+)$", self.report(), re.M)
+        if found and int(found.group(1)) > 1:
+            return "mixd resynchronised its cycle %d times" % (int(found.group(1)) - 1)
+        found = re.search(r"^jitter max (\d+)ns$", self.output(), re.M)
+        if late_ns is not None and found and int(found.group(1)) > late_ns:
+            return "a wake-up of mixd came %.1f ms late" % (int(found.group(1)) / 1e6)
+        return None
 
     def stop(self):
         if self.proc.poll() is None:
