@@ -10,6 +10,13 @@ pipewire_ready() {
     command -v pipewire > /dev/null || { pipewire_missing="pipewire is not installable"; return 1; }
 }
 
+# The source's sess.latency.msec: 1 unless PW_SESS_LATENCY gives another
+# ("default": none, PipeWire's own 100 ms; bench/network-impairment.sh runs both).
+pw_source_latency() {
+    local ms=${PW_SESS_LATENCY:-1}
+    [ "$ms" = default ] || echo "sess.latency.msec = $ms"
+}
+
 pipewire_conf() {
     cat <<PW
 context.properties = {
@@ -41,7 +48,7 @@ context.modules = [
             stream.props = { node.name = bench-rtp-sink }
         } }
     { name = libpipewire-module-rtp-source
-        args = { sap.ip = 224.0.0.56 sap.port = $sap_port local.ifname = lo sess.latency.msec = 1 } }
+        args = { sap.ip = 224.0.0.56 sap.port = $sap_port local.ifname = lo $(pw_source_latency) } }
 ]
 context.objects = [
     { factory = spa-node-factory

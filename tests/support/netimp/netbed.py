@@ -197,7 +197,6 @@ SENDERS = {
     "even_opus": "20 ms Opus, each frame sent when complete",
     "gst_live": "GStreamer audiotestsrc is-live=true ! rtpL24pay (defaults)",
     "gst_file": "GStreamer filesrc ! wavparse ! rtpL24pay (non-live, defaults)",
-    "pipewire": "PipeWire module-rtp-sink at its defaults, fed by pw-cat",
 }
 OWN_SENDERS = {"even_l24": probe.even_l24, "burst_l24": probe.burst_l24, "wander_opus": probe.wander_opus,
                "even_opus": probe.even_opus}
@@ -210,81 +209,53 @@ def sender_format(kind):
 
 class Sender:
     """One sender in the sender's namespace, sending the probe (the GStreamer
-    test source sends the bare tone) to netimp for `seconds`."""
+    test source sends the bare tone) to netimp for `seconds`. A sender of
+    another kind is a command: argv with "{wav}" for a WAV file of the probe,
+    "{src}", "{host}" and "{port}" for the addresses; where its first
+    timestamp lies in the probe is not known, so it gives no latency."""
 
-    def __init__(self, bed, kind, seconds, workdir):
+    def __init__(self, bed, kind, seconds, workdir, command=None):
         self.kind, self.workdir, self.stats = kind, workdir, {}
         self.knows_positions = kind in OWN_SENDERS or kind == "gst_file"
         self.signal = probe.signal(seconds)
         self.stats_path = os.path.join(workdir, "sender.stats")
-        self.helpers = []
+        argv = self.command(kind, seconds) if command is None else self.external(command)
+        self.proc = subprocess.Popen(bed.in_sender_ns(argv), stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(workdir, "sender.err"), "w"))
+
+    def probe_wav(self):
+        path = os.path.join(self.workdir, "probe.wav")
+        probe.write_wav(path, self.signal)
+        return path
+
+    def external(self, command):
+        names = {"wav": self.probe_wav() if any("{wav}" in a for a in command) else "", "src": SENDER_ADDR,
+                 "host": BED_ADDR, "port": RELAY_PORT}
+        return [a.format(**names) for a in command]
+
+    def command(self, kind, seconds):
         dst = "host=%s port=%d" % (BED_ADDR, RELAY_PORT)
         if kind in OWN_SENDERS:
-            path = os.path.join(workdir, "schedule.bin")
+            path = os.path.join(self.workdir, "schedule.bin")
             probe.write_schedule(path, OWN_SENDERS[kind](self.signal))
-            argv = ["/usr/bin/python3", os.path.join(HERE, "rtpsend.py"), path, BED_ADDR, str(RELAY_PORT),
+            return ["/usr/bin/python3", os.path.join(HERE, "rtpsend.py"), path, BED_ADDR, str(RELAY_PORT),
                     self.stats_path]
-        elif kind == "gst_live":
-            argv = ["gst-launch-1.0", "-q"] + (
+        if kind == "gst_live":
+            return ["gst-launch-1.0", "-q"] + (
                 "audiotestsrc is-live=true freq=%d volume=%g num-buffers=%d ! audioconvert ! "
                 "audio/x-raw,rate=48000,channels=1 ! rtpL24pay ! udpsink %s"
                 % (probe.TONE_HZ, probe.TONE, int(seconds * probe.RATE / 1024), dst)).split()
-        elif kind == "gst_file":
-            wav = os.path.join(workdir, "probe.wav")
-            probe.write_wav(wav, self.signal)
-            argv = ["gst-launch-1.0", "-q"] + (
-                "filesrc location=%s ! wavparse ! audioconvert ! rtpL24pay ! udpsink %s" % (wav, dst)).split()
-        elif kind == "pipewire":
-            argv = self.start_pipewire(bed)
-        else:
-            raise ValueError("no sender " + kind)
-        self.proc = subprocess.Popen(bed.in_sender_ns(argv), stdout=subprocess.DEVNULL,
-                                     stderr=open(os.path.join(workdir, "sender.err"), "w"))
-        if kind == "pipewire":
-            self.link_pipewire(bed)
-
-    # PipeWire as a sender: a private daemon with module-rtp-sink at its
-    # defaults (packet time, quantum), fed by pw-cat. With no session manager
-    # the bench links pw-cat to the sink itself.
-    def start_pipewire(self, bed):
-        run = os.path.join(self.workdir, "pw")
-        os.makedirs(run, exist_ok=True)
-        self.pw_env = dict(os.environ, PIPEWIRE_RUNTIME_DIR=run, XDG_RUNTIME_DIR=run)
-        conf = os.path.join(run, "sender.conf")
-        with open(conf, "w") as f:
-            f.write(PIPEWIRE_SENDER_CONF % {"src": SENDER_ADDR, "dst": BED_ADDR, "port": RELAY_PORT})
-        daemon = subprocess.Popen(bed.in_sender_ns(["pipewire", "-c", conf]), env=self.pw_env,
-                                  stdout=subprocess.DEVNULL, stderr=open(os.path.join(run, "pipewire.log"), "w"))
-        self.helpers.append(daemon)
-        wav = os.path.join(self.workdir, "probe.wav")
-        probe.write_wav(wav, self.signal)
-        deadline = time.time() + 10
-        while "bench-rtp-sink" not in self._pw(bed, ["pw-cli", "ls", "Node"]):
-            if time.time() > deadline or daemon.poll() is not None:
-                raise Unavailable("PipeWire's RTP sink did not appear")
-            time.sleep(0.1)
-        return ["pw-cat", "--playback", "--rate", "48000", "--channels", "1", wav]
-
-    def _pw(self, bed, argv):
-        return subprocess.run(bed.in_sender_ns(argv), env=self.pw_env, capture_output=True, text=True).stdout
-
-    def link_pipewire(self, bed):
-        deadline = time.time() + 10
-        while True:
-            ports = self._pw(bed, ["pw-link", "-o"]).split()
-            outs = [p for p in ports if p.startswith("pw-cat:")]
-            if outs and subprocess.run(bed.in_sender_ns(["pw-link", outs[0], "bench-rtp-sink:input_MONO"]),
-                                       env=self.pw_env, capture_output=True).returncode == 0:
-                return
-            if time.time() > deadline:
-                raise Unavailable("cannot link pw-cat to PipeWire's RTP sink")
-            time.sleep(0.1)
+        if kind == "gst_file":
+            return ["gst-launch-1.0", "-q"] + (
+                "filesrc location=%s ! wavparse ! audioconvert ! rtpL24pay ! udpsink %s"
+                % (self.probe_wav(), dst)).split()
+        raise ValueError("no sender " + kind)
 
     def wait(self, timeout):
         try:
             self.proc.wait(timeout=timeout)
         finally:
-            m.stop_all([self.proc] + self.helpers)
+            m.stop_all([self.proc])
         if os.path.exists(self.stats_path):
             with open(self.stats_path) as f:
                 self.stats = {k: float(v) for k, v in (line.split() for line in f)}
@@ -293,30 +264,6 @@ class Sender:
         if self.stats.get("late_sends", 0) > 0:
             return "the sender was %.1f ms late" % self.stats["late_ms"]
         return None
-
-
-PIPEWIRE_SENDER_CONF = """
-context.properties = { core.daemon = true core.name = pipewire-0 default.clock.rate = 48000 }
-context.spa-libs = { audio.convert.* = audioconvert/libspa-audioconvert support.* = support/libspa-support }
-context.modules = [
-    { name = libpipewire-module-rt args = { nice.level = -11 rt.prio = 80 } flags = [ ifexists nofail ] }
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-spa-node-factory }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-access }
-    { name = libpipewire-module-adapter }
-    { name = libpipewire-module-link-factory }
-    { name = libpipewire-module-rtp-sink
-        args = { source.ip = %(src)s destination.ip = %(dst)s destination.port = %(port)d
-                 sap.ip = 127.0.0.1 sap.port = 9875
-                 audio.format = S24BE audio.rate = 48000 audio.channels = 1 audio.position = [ MONO ]
-                 stream.props = { node.name = bench-rtp-sink } } }
-]
-context.objects = [
-    { factory = spa-node-factory
-        args = { factory.name = support.node.driver node.name = Dummy-Driver priority.driver = 20000 } }
-]
-"""
 
 
 # ---- receivers under test -------------------------------------------------------------------
@@ -336,7 +283,7 @@ class RtpRecorder(threading.Thread):
 
     def run(self):
         try:
-            os.sched_setscheduler(threading.get_native_id(), os.SCHED_FIFO, os.sched_param(10))
+            os.sched_setscheduler(threading.get_native_id(), os.SCHED_FIFO, os.sched_param(70))
         except OSError:
             pass
         while not self.stop_flag.is_set():
@@ -563,11 +510,11 @@ def analyse(fig, x, when, sender, log, settle_s):
 
 
 def run_case(bed, sender_kind, impairment, receiver="mixd", plc=False, seconds=8.0, settle_s=SETTLE_S,
-             workdir=None, receiver_factory=None):
+             workdir=None, receiver_factory=None, sender_command=None):
     """One sender through one impairment into one receiver; returns Figures.
     receiver "mixd" plays on the headset; a receiver_factory(workdir) gives
     any other receiver (an object with finish() -> (samples, times ns),
-    counters() and disturbance())."""
+    counters() and disturbance()); sender_command: see Sender."""
     workdir = workdir or tempfile.mkdtemp(prefix="netbed-%s-%s-" % (sender_kind, impairment.name))
     if receiver_factory:
         rx = receiver_factory(workdir)
@@ -576,7 +523,7 @@ def run_case(bed, sender_kind, impairment, receiver="mixd", plc=False, seconds=8
     relay = sender = None
     try:
         relay = Relay(impairment, workdir)
-        sender = Sender(bed, sender_kind, seconds, workdir)
+        sender = Sender(bed, sender_kind, seconds, workdir, sender_command)
         sender.wait(seconds + 20)
         time.sleep(0.5)  # the last packets through the path and the receiver's buffer
     finally:

@@ -32,7 +32,7 @@ def main(argv):
     schedule, host, port, stats = argv[1], argv[2], int(argv[3]), argv[4]
     packets = load(schedule)
     try:
-        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(10))
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(70))
     except OSError:
         pass
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
