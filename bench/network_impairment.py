@@ -31,7 +31,7 @@ import netbed  # noqa: E402
 
 RELAYS = ("mixd", "pipewire-1ms", "pipewire-default", "gstreamer-default", "gstreamer-20ms")
 # Senders beyond the bed's own: PipeWire's RTP sink at its defaults.
-COMMANDS = {"pipewire": ["bash", os.path.join(ROOT, "bench", "network_sender_pipewire.sh"), "{src}", "{host}",
+COMMANDS = {"pipewire": ["bash", os.path.join(ROOT, "bench", "network_pipewire.sh"), "sender", "{src}", "{host}",
                          "{port}", "{wav}"]}
 SENDER_NAMES = dict(netbed.SENDERS, pipewire="PipeWire module-rtp-sink at its defaults, fed by pw-cat")
 
@@ -84,7 +84,7 @@ class PipewireRelay:
     def __init__(self, workdir, latency):
         self.recorder = netbed.RtpRecorder()
         env = dict(os.environ, PW_SESS_LATENCY=latency)
-        self.proc = subprocess.Popen(["bash", os.path.join(ROOT, "bench", "network_relay_pipewire.sh"),
+        self.proc = subprocess.Popen(["bash", os.path.join(ROOT, "bench", "network_pipewire.sh"), "relay",
                                       str(netbed.RX_PORT), str(netbed.OUT_PORT)],
                                      env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         line = self.proc.stdout.readline()
