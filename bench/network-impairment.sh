@@ -7,10 +7,12 @@
 # Writes docs/network-impairment.md and the plot docs/network-impairment.png;
 # keeps every run's files in the folder it names. Needs root (network
 # namespaces); installs PipeWire (scripts/deps/bench-latency.txt) for its peers.
-#   SENDERS, RELAYS, IMPAIRMENTS: space-separated subsets (default all);
+#   bench/network-impairment.sh [DIR]   writes the two files into DIR instead
+#   SENDERS, RELAYS, IMPAIRMENTS: space-separated subsets (default all, "" none);
 #   SECONDS_RUN: seconds sent per run (default 8).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+docs=$(mkdir -p "${1:-$root/docs}" && cd "${1:-$root/docs}" && pwd)
 export BUILD_DIR=${BUILD_DIR:-$root/build}
 if [ "$(id -u)" -ne 0 ]; then
     echo "network-impairment.sh: needs root (network namespaces), skipped"
@@ -26,13 +28,13 @@ args=(--out "$out" --seconds "${SECONDS_RUN:-8}")
 { [ -z "${SENDERS+x}" ] || args+=(--senders $SENDERS); [ -z "${RELAYS+x}" ] || args+=(--relays $RELAYS);
   [ -z "${IMPAIRMENTS+x}" ] || args+=(--impairments $IMPAIRMENTS); }
 "$root/tests/support/netns-run" /usr/bin/python3 "$root/bench/network_impairment.py" "${args[@]}"
-/usr/bin/python3 "$root/bench/network_impairment.py" --report "$out" --doc "$root/docs/network-impairment.md" \
+/usr/bin/python3 "$root/bench/network_impairment.py" --report "$out" --doc "$docs/network-impairment.md" \
     --plot-data "$out/plot.dat"
 relays=$(cat "$out/plot.dat.relays")
 if [ -n "$relays" ]; then
     gnuplot <<GP
 set terminal pngcairo size 1100,800 font ",10"
-set output "$root/docs/network-impairment.png"
+set output "$docs/network-impairment.png"
 relays = "$relays"
 set multiplot layout 2,1 title "one RTP hop through an impaired path (1 ms L24, evenly paced): mixd at its defaults and its peers"
 set style data histograms
@@ -52,4 +54,4 @@ plot for [i=1:words(relays)] "$out/plot.dat" using (column(2 * i + 1) > 0.1 ? co
 unset multiplot
 GP
 fi
-echo "wrote docs/network-impairment.md and docs/network-impairment.png; the runs' files are in $out"
+echo "wrote $docs/network-impairment.md and $docs/network-impairment.png; the runs' files are in $out"
