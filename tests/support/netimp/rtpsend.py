@@ -8,6 +8,7 @@ N": the latest send against its due time; "late_sends N": sends more than
 
     rtpsend.py SCHEDULE HOST PORT STATS
 """
+import gc
 import os
 import socket
 import struct
@@ -31,6 +32,9 @@ def load(path):
 def main(argv):
     schedule, host, port, stats = argv[1], argv[2], int(argv[3]), argv[4]
     packets = load(schedule)
+    # A collection of the schedule's thousands of objects would hold the
+    # loop up for milliseconds; the loop itself makes no cycles.
+    gc.disable()
     try:
         os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(70))
     except OSError:
