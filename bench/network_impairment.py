@@ -117,16 +117,6 @@ def relay_factory(name):
     raise ValueError("no relay " + name)
 
 
-def measured(run):
-    """A run, and once more if the machine disturbed it (the figures then
-    say which run was disturbed)."""
-    fig = run()
-    if fig.disturbed:
-        print("again, the machine disturbed: " + fig.summary(), flush=True)
-        fig = run()
-    return fig
-
-
 def record(out, fig, table):
     row = dataclasses.asdict(fig)
     row["table"] = table
@@ -199,8 +189,7 @@ def report(directory, doc, plot_data):
              "from mixd's report (reordered, concealed and pdly from its section \"playout\" where it has "
              "one, else -); *link*: what netimp did. *machine*: \"disturbed\" where mixd resynchronised "
              "its clock, the sender or netimp were more than 1 ms late (this machine is shared); such a run "
-             "may show gaps the receiver did not make, and was run a second time (the table shows the "
-             "second).",
+             "may show gaps the receiver did not make.",
              "",
              "## Impairments",
              "",
@@ -269,8 +258,8 @@ def main():
                 imp = netbed.IMPAIRMENTS[name]
                 work = os.path.join(a.out, "senders", sender, name)
                 os.makedirs(work, exist_ok=True)
-                fig = measured(lambda: netbed.run_case(bed, sender, imp, plc=imp.loss > 0, seconds=a.seconds,
-                                                       workdir=work, sender_command=COMMANDS.get(sender)))
+                fig = netbed.run_case(bed, sender, imp, plc=imp.loss > 0, seconds=a.seconds, workdir=work,
+                                      sender_command=COMMANDS.get(sender))
                 record(a.out, fig, "senders")
         for relay in a.relays:
             if relay.startswith("pipewire") and not have_pipewire:
@@ -279,9 +268,8 @@ def main():
             for name in a.impairments:
                 work = os.path.join(a.out, "relays", relay, name)
                 os.makedirs(work, exist_ok=True)
-                fig = measured(lambda: netbed.run_case(bed, "even_l24", netbed.IMPAIRMENTS[name], receiver=relay,
-                                                       seconds=a.seconds, workdir=work,
-                                                       receiver_factory=relay_factory(relay)))
+                fig = netbed.run_case(bed, "even_l24", netbed.IMPAIRMENTS[name], receiver=relay,
+                                      seconds=a.seconds, workdir=work, receiver_factory=relay_factory(relay))
                 record(a.out, fig, "relays")
     return 0
 

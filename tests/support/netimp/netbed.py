@@ -18,6 +18,7 @@ import dataclasses
 import os
 import re
 import secrets
+import shutil
 import signal
 import socket
 import struct
@@ -176,9 +177,7 @@ def input_times(log, positions):
     timestamp counted from the stream's first packet."""
     if len(log) == 0:
         return [None] * len(positions)
-    seq = np.unwrap(log[:, 1].astype(np.float64), period=65536)
-    first = int(np.argmin(seq))
-    ts = (log[:, 2] - log[first, 2]) % (1 << 32)
+    ts, _ = stream_timestamps(log)
     order = np.argsort(ts, kind="stable")
     ts, arrival = ts[order], log[order, 3]
     out = []
@@ -186,6 +185,23 @@ def input_times(log, positions):
         k = int(np.searchsorted(ts, p, side="right")) - 1
         out.append(int(arrival[k]) if k >= 0 else None)
     return out
+
+
+def stream_timestamps(log):
+    """The logged packets' RTP timestamps counted from the stream's first
+    packet (the lowest sequence number), and that packet's row."""
+    seq = np.unwrap(log[:, 1].astype(np.float64), period=65536)
+    first = int(np.argmin(seq))
+    return (log[:, 2] - log[first, 2]) % (1 << 32), first
+
+
+def arrival_lag_ms(log, from_sample):
+    """How far the latest packet reached netimp behind the earliest, against
+    their RTP timestamps, for the packets from the given sample on."""
+    ts, first = stream_timestamps(log)
+    lag = (log[:, 3] - log[first, 3]) / 1e6 - ts * 1000.0 / probe.RATE
+    lag = lag[ts >= from_sample]
+    return float(lag.max() - lag.min()) if len(lag) else 0.0
 
 
 # ---- senders ------------------------------------------------------------------------------
@@ -240,13 +256,16 @@ class Sender:
             probe.write_schedule(path, OWN_SENDERS[kind](self.signal))
             return ["/usr/bin/python3", os.path.join(HERE, "rtpsend.py"), path, BED_ADDR, str(RELAY_PORT),
                     self.stats_path]
+        # Real-time like our own senders, so that the machine's load moves
+        # their packets as little as it can.
+        gst = ["chrt", "-f", "60", "gst-launch-1.0", "-q"]
         if kind == "gst_live":
-            return ["gst-launch-1.0", "-q"] + (
+            return gst + (
                 "audiotestsrc is-live=true freq=%d volume=%g num-buffers=%d ! audioconvert ! "
                 "audio/x-raw,rate=48000,channels=1 ! rtpL24pay ! udpsink %s"
                 % (probe.TONE_HZ, probe.TONE, int(seconds * probe.RATE / 1024), dst)).split()
         if kind == "gst_file":
-            return ["gst-launch-1.0", "-q"] + (
+            return gst + (
                 "filesrc location=%s ! wavparse ! audioconvert ! rtpL24pay ! udpsink %s"
                 % (self.probe_wav(), dst)).split()
         raise ValueError("no sender " + kind)
@@ -260,9 +279,17 @@ class Sender:
             with open(self.stats_path) as f:
                 self.stats = {k: float(v) for k, v in (line.split() for line in f)}
 
-    def disturbance(self):
+    def disturbance(self, log):
+        """Why the sender's timing was not its own: ours report their
+        lateness; a GStreamer pipeline paces each packet by its timestamp, so
+        packets reaching netimp more than 5 ms behind the others (from
+        0.5 s on) mean the machine held it up."""
         if self.stats.get("late_sends", 0) > 0:
             return "the sender was %.1f ms late" % self.stats["late_ms"]
+        if self.kind.startswith("gst_") and len(log):
+            behind = arrival_lag_ms(log, probe.RATE // 2)
+            if behind > 5:
+                return "the GStreamer sender fell %.1f ms behind its timestamps" % behind
         return None
 
 
@@ -464,6 +491,7 @@ class Figures:
     disturbed: str = None      # why the machine, not the receiver, may have made a fault
     first_gap_s: float = None  # where the first gap lies, from the first sound
     workdir: str = None        # the run's files: output.f32, netimp.log, the sender's files
+    receiver_dir: str = None   # the receiver's own files (mixd's configuration, log and headset file)
 
     def counter(self, key):
         v = self.counters.get(key)
@@ -534,8 +562,9 @@ def run_case(bed, sender_kind, impairment, receiver="mixd", plc=False, seconds=8
     when.astype("<f8").tofile(os.path.join(workdir, "output_ns.f64"))
     fig = Figures(sender_kind, impairment.name, receiver, plc, link=link, counters=rx.counters())
     fig.workdir = workdir
+    fig.receiver_dir = getattr(getattr(rx, "mixd", None), "dir", None)
     analyse(fig, x, when, sender, log, settle_s)
-    reasons = [r for r in (rx.disturbance(), sender.disturbance(),
+    reasons = [r for r in (rx.disturbance(), sender.disturbance(log),
                            "netimp sent %d packets over 1 ms late" % link["late_sends"]
                            if link.get("late_sends") else None) if r]
     fig.disturbed = "; ".join(reasons) or None
@@ -566,15 +595,19 @@ def expect(run, checks, attempts=3):
     """Runs a case (run() -> Figures) and applies the checks (each
     fig -> None or what is wrong). A run that fails a check is repeated only
     when the machine disturbed it (mixd's report counts resynchronisations of
-    its clock, or the sender or netimp report being late)."""
+    its clock, or the sender or netimp report being late). The files of a
+    run that passes are removed; those of a failing one stay for a look."""
     for _ in range(attempts):
         fig = run()
         print(fig.summary(), flush=True)
         problems = "; ".join(p for p in (c(fig) for c in checks) if p)
         if not problems:
+            for d in (fig.workdir, fig.receiver_dir):
+                if d:
+                    shutil.rmtree(d, ignore_errors=True)
             return fig
         if not fig.disturbed:
-            raise AssertionError("%s\n(files in %s)" % (problems, fig.workdir))
+            raise AssertionError("%s\n(files in %s and %s)" % (problems, fig.workdir, fig.receiver_dir))
         print("not a measurement: %s, but %s" % (problems, fig.disturbed), flush=True)
-    raise AssertionError("%s, and every attempt was disturbed by the machine\n(files in %s)" % (
-        problems, fig.workdir))
+    raise AssertionError("%s, and every attempt was disturbed by the machine\n(files in %s and %s)" % (
+        problems, fig.workdir, fig.receiver_dir))
