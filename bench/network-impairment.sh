@@ -9,7 +9,9 @@
 # namespaces); installs PipeWire (scripts/deps/bench-latency.txt) for its peers.
 #   bench/network-impairment.sh [DIR]   writes the two files into DIR instead
 #   SENDERS, RELAYS, IMPAIRMENTS: space-separated subsets (default all, "" none);
-#   SECONDS_RUN: seconds sent per run (default 8).
+#   SECONDS_RUN: seconds sent per run (default 8);
+#   FIGURES: the folder of an earlier run, to write the page and plot from it
+#   again without measuring.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 docs=$(mkdir -p "${1:-$root/docs}" && cd "${1:-$root/docs}" && pwd)
@@ -22,12 +24,16 @@ command -v gnuplot > /dev/null || { echo "network-impairment.sh: gnuplot is miss
 [ -x "$BUILD_DIR/tests/support/netimp" ] && [ -x "$BUILD_DIR/bin/mixd" ] ||
     cmake --build "$BUILD_DIR" --target mixd netimp asound_module_pcm_bpcodec -j2 > /dev/null
 command -v pipewire > /dev/null || "$root/scripts/install-deps" bench-latency || true
-out=$(mktemp -d /var/tmp/network-impairment.XXXXXX)
-args=(--out "$out" --seconds "${SECONDS_RUN:-8}")
-# shellcheck disable=SC2206  # the subsets are word lists
-{ [ -z "${SENDERS+x}" ] || args+=(--senders $SENDERS); [ -z "${RELAYS+x}" ] || args+=(--relays $RELAYS);
-  [ -z "${IMPAIRMENTS+x}" ] || args+=(--impairments $IMPAIRMENTS); }
-"$root/tests/support/netns-run" /usr/bin/python3 "$root/bench/network_impairment.py" "${args[@]}"
+if [ -n "${FIGURES:-}" ]; then
+    out=$FIGURES
+else
+    out=$(mktemp -d /var/tmp/network-impairment.XXXXXX)
+    args=(--out "$out" --seconds "${SECONDS_RUN:-8}")
+    # shellcheck disable=SC2206  # the subsets are word lists
+    { [ -z "${SENDERS+x}" ] || args+=(--senders $SENDERS); [ -z "${RELAYS+x}" ] || args+=(--relays $RELAYS);
+      [ -z "${IMPAIRMENTS+x}" ] || args+=(--impairments $IMPAIRMENTS); }
+    "$root/tests/support/netns-run" /usr/bin/python3 "$root/bench/network_impairment.py" "${args[@]}"
+fi
 /usr/bin/python3 "$root/bench/network_impairment.py" --report "$out" --doc "$docs/network-impairment.md" \
     --plot-data "$out/plot.dat"
 relays=$(cat "$out/plot.dat.relays")
@@ -41,6 +47,7 @@ set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.8 border -1
 set key outside right top
+set rmargin 24
 set grid ytics
 set logscale y
 set yrange [1:1000]

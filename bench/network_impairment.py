@@ -118,9 +118,15 @@ def relay_factory(name):
 
 
 def record(out, fig, table):
+    # mixd's headset file is in the run's output.f32 already; its log joins
+    # the run's files and the rest of its folder goes
+    if fig.receiver_dir:
+        shutil.copy(os.path.join(fig.receiver_dir, "mixd.log"), fig.workdir)
+        shutil.rmtree(fig.receiver_dir, ignore_errors=True)
     row = dataclasses.asdict(fig)
     row["table"] = table
     row.pop("workdir", None)
+    row.pop("receiver_dir", None)
     with open(os.path.join(out, "figures.json"), "a") as f:
         f.write(json.dumps(row) + "\n")
     print("%-7s %s" % (table, fig.summary()), flush=True)
@@ -157,8 +163,8 @@ def relay_table(rows, relays, impairments):
         cells = []
         for r in relays:
             f = by.get((r, imp))
-            cells.append("-" if f is None else "%s ms, gaps %s%s" % (
-                cell(f["latency_ms"], "%.1f"), gaps_text(f), " *" if f["disturbed"] else ""))
+            cells.append("-" if f is None else "%s ms; gaps %s; steps %d%s" % (
+                cell(f["latency_ms"], "%.1f"), gaps_text(f), f["steps"], " *" if f["disturbed"] else ""))
         out.append("| %s | %s |" % (imp, " | ".join(cells)))
     return out
 
@@ -169,19 +175,18 @@ def report(directory, doc, plot_data):
     relays_rows = [f for f in rows if f["table"] == "relays"]
     relays = [r for r in RELAYS if any(f["receiver"] == r for f in relays_rows)]
     imps = [i for i in netbed.IMPAIRMENTS if any(f["impairment"] == i for f in rows)]
-    commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True,
-                            text=True).stdout.strip()
+    with open(os.path.join(directory, "meta.json")) as f:
+        meta = json.load(f)
     lines = ["# mixd on an impaired network",
              "",
-             "Made by `bench/network-impairment.sh` on %d cores (%s), %s, mixd of commit %s at its defaults "
-             "(`-J 0.002`, automatic `pdly`)." % (os.cpu_count(), os.uname().machine,
-                                                  time.strftime("%Y-%m-%d", time.gmtime()), commit),
+             "Made by `bench/network-impairment.sh` on %(cores)d cores (%(machine)s), %(date)s, mixd of commit "
+             "%(commit)s at its defaults (`-J 0.002`, automatic `pdly`)." % meta,
              "",
              "The test bed (tests/support/netimp): the sender runs in a network namespace of its own, joined by a "
              "veth pair to the receiver's, where `netimp` forwards every packet to the receiver, lost, delayed, "
              "held back or doubled from a fixed seed (the n-th packet meets the same fate on every run). The "
              "probe: a 1200 Hz tone at -12.04 dBFS with a 10 ms marker at 0.9 every 960 ms; each run sends "
-             "8 s and is judged from 2 s after the first sound. *Gaps*: runs of at least 16 exact zeros, with "
+             "%g s and is judged from 2 s after the first sound. *Gaps*: runs of at least 16 exact zeros, with "
              "their total length; *steps*: jumps between two samples that the tone cannot make (a cut to "
              "silence or back); *level*: the tone's amplitude (projection on 1200 Hz over 20 ms blocks, median); "
              "*latency*: from the marker's packet reaching netimp to the marker leaving the receiver (the median "
@@ -189,7 +194,7 @@ def report(directory, doc, plot_data):
              "from mixd's report (reordered, concealed and pdly from its section \"playout\" where it has "
              "one, else -); *link*: what netimp did. *machine*: \"disturbed\" where mixd resynchronised "
              "its clock, the sender or netimp were more than 1 ms late (this machine is shared); such a run "
-             "may show gaps the receiver did not make.",
+             "may show gaps the receiver did not make." % meta["seconds"],
              "",
              "## Impairments",
              "",
@@ -208,8 +213,9 @@ def report(directory, doc, plot_data):
                   "relay's RTP output as `bench/latency.sh` does: mixd (one XPT, one SRC with `ptime:1`, its "
                   "defaults), PipeWire's RTP relay (`bench/latency_pipewire.sh`) at `sess.latency.msec` 1 and at "
                   "its default (100), GStreamer's relay (`rtpjitterbuffer` at its default, 200 ms, and at 20 ms, "
-                  "then `audiomixer latency=10 ms`). Each cell: latency, gaps (silent time); * the machine "
-                  "disturbed the run.", ""]
+                  "then `audiomixer latency=10 ms`). Each cell: latency; gaps (silent time); steps; * the machine "
+                  "disturbed the run. A relay that fills a lost packet with other samples than silence shows "
+                  "steps rather than gaps.", ""]
         lines += relay_table(relays_rows, relays, imps)
         lines += ["", "![latency and silence per relay and impairment](network-impairment.png)"]
     note = os.path.join(ROOT, "bench", "network-impairment-note.md")
@@ -248,6 +254,11 @@ def main():
         report(a.report, a.doc, a.plot_data)
         return 0
     os.makedirs(a.out, exist_ok=True)
+    commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True,
+                            text=True).stdout.strip()
+    with open(os.path.join(a.out, "meta.json"), "w") as f:
+        json.dump({"commit": commit, "date": time.strftime("%Y-%m-%d", time.gmtime()), "cores": os.cpu_count(),
+                   "machine": os.uname().machine, "seconds": a.seconds}, f)
     have_pipewire = shutil.which("pipewire") is not None
     with netbed.Bed() as bed:
         for sender in a.senders:

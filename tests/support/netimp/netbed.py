@@ -13,7 +13,17 @@ receiver under test. Real kernel sockets carry every packet: sender -> veth
 
 run_case() runs one sender through one impairment into one receiver and
 returns its figures (see Figures). The system tests (tests/mixer/network_*)
-and bench/network-impairment.sh share it."""
+and bench/network-impairment.sh share it.
+
+One case by hand (as root, after building mixd, netimp and the codec plugin):
+
+    BUILD_DIR=$PWD/build SOURCE_DIR=$PWD tests/support/netns-run \
+        /usr/bin/python3 tests/mixer/network_impairment_system.py jitter20
+
+prints each run's figures; a failing run keeps its files: output.f32 (what
+came out, float32 at 48 kHz), output_ns.f64 (when each sample did, monotonic
+ns), netimp.log and netimp.stats, the sender's schedule and figures, and
+mixd's folder (its configuration, mixd.log, the headset's playback.wav)."""
 import dataclasses
 import os
 import re
@@ -378,7 +388,6 @@ class MixdUnderTest:
     L24 RTP to OUT_PORT."""
 
     def __init__(self, workdir, fmt, plc=False, output="headset"):
-        self.output = output
         self.name = "netbed%d" % os.getpid()
         self.stat = "/tmp/%s.stat" % self.name
         if os.path.exists(self.stat):
