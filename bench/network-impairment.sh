@@ -5,7 +5,8 @@
 # (session latency 1 ms and its default) and GStreamer's relay (jitter buffer
 # at its default and at 20 ms), each through the same seeded impairments.
 # Writes docs/network-impairment.md and the plot docs/network-impairment.png;
-# keeps every run's files in the folder it names. Needs root (network
+# keeps the figures (figures.json) in the folder it names, and every run's
+# files there too with KEEP_RUNS=1. Needs root (network
 # namespaces); installs PipeWire (scripts/deps/bench-latency.txt) for its peers.
 #   bench/network-impairment.sh [DIR]   writes the two files into DIR instead
 #   SENDERS, RELAYS, IMPAIRMENTS: space-separated subsets (default all, "" none);
@@ -61,4 +62,5 @@ plot for [i=1:words(relays)] "$out/plot.dat" using (column(2 * i + 1) > 0.1 ? co
 unset multiplot
 GP
 fi
-echo "wrote $docs/network-impairment.md and $docs/network-impairment.png; the runs' files are in $out"
+[ -n "${KEEP_RUNS:-}" ] || [ -n "${FIGURES:-}" ] || rm -rf "$out/senders" "$out/relays"
+echo "wrote $docs/network-impairment.md and $docs/network-impairment.png; the figures are in $out"
