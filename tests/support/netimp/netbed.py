@@ -28,13 +28,11 @@ import dataclasses
 import os
 import re
 import secrets
-import shutil
 import signal
 import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -388,24 +386,17 @@ class MixdUnderTest:
     L24 RTP to OUT_PORT."""
 
     def __init__(self, workdir, fmt, plc=False, output="headset"):
-        self.name = "netbed%d" % os.getpid()
-        self.stat = "/tmp/%s.stat" % self.name
-        if os.path.exists(self.stat):
-            os.remove(self.stat)
         conf = ("GLB ifs:127.0.0.1\n"
                 "XPT mix:hp src:127.0.0.1:%d %s chn:0%s\n"
                 "SRC mix:hp rtpa:alsa:0\n"
                 "SRC mix:hp rtpa:127.0.0.1:%d ifa:127.0.0.1:%d fmt:L24/48000/1 ptime:1\n"
                 % (RX_PORT, fmt, " plc:1" if plc else "", OUT_PORT, OUT_PORT + 1))
         self.recorder = RtpRecorder() if output == "rtp" else None
-        self.mixd = start_mixd_with_start_log(self.name, conf)
+        self.mixd = start_mixd_with_start_log("netbed", conf)
 
     def finish(self):
         self.mixd.await_report(time.time())
         self.mixd.stop()
-        with open(self.stat) as f:
-            self.report = f.read()
-        os.remove(self.stat)
         if self.recorder:
             return self.recorder.finish()
         x = m.codec.read_playback(self.mixd.playback)[:, 0]
@@ -415,11 +406,10 @@ class MixdUnderTest:
         return os.path.join(self.mixd.dir, "starts.log")
 
     def counters(self):
-        return mixd_counters(self.report)
+        return mixd_counters(self.mixd.report())
 
     def disturbance(self):
-        n = report_value(self.report, "System time re-synchronizations")
-        return "mixd resynchronised its clock %d times" % n if n and n > 1 else None
+        return self.mixd.disturbance()
 
 
 def start_mixd_with_start_log(name, conf):
@@ -435,16 +425,6 @@ def start_mixd_with_start_log(name, conf):
         return m.Mixd(name, conf, jitter="0.002")
     finally:
         m.codec.write_conf = write_conf
-
-
-def report_value(report, label):
-    for line in report.splitlines():
-        if line.startswith(label):
-            try:
-                return int(line.split(":")[-1])
-            except ValueError:
-                return None
-    return None
 
 
 FLOW_LINE = re.compile(r"^(\d\d) [-*0-9] +(\d+) +(\d+) +(\d+) +(\d+) +(\d+) +(\d+) +(\d+) +(\d+) ")
@@ -552,7 +532,7 @@ def run_case(bed, sender_kind, impairment, receiver="mixd", plc=False, seconds=8
     receiver "mixd" plays on the headset; a receiver_factory(workdir) gives
     any other receiver (an object with finish() -> (samples, times ns),
     counters() and disturbance()); sender_command: see Sender."""
-    workdir = workdir or tempfile.mkdtemp(prefix="netbed-%s-%s-" % (sender_kind, impairment.name))
+    workdir = workdir or m.scratch_dir("netbed-%s-%s-" % (sender_kind, impairment.name))
     if receiver_factory:
         rx = receiver_factory(workdir)
     else:
@@ -604,16 +584,13 @@ def expect(run, checks, attempts=3):
     """Runs a case (run() -> Figures) and applies the checks (each
     fig -> None or what is wrong). A run that fails a check is repeated only
     when the machine disturbed it (mixd's report counts resynchronisations of
-    its clock, or the sender or netimp report being late). The files of a
-    run that passes are removed; those of a failing one stay for a look."""
+    its clock, or the sender or netimp report being late). The runs' files
+    stay for a look when the script fails (mixdrun's scratch folders)."""
     for _ in range(attempts):
         fig = run()
         print(fig.summary(), flush=True)
         problems = "; ".join(p for p in (c(fig) for c in checks) if p)
         if not problems:
-            for d in (fig.workdir, fig.receiver_dir):
-                if d:
-                    shutil.rmtree(d, ignore_errors=True)
             return fig
         if not fig.disturbed:
             raise AssertionError("%s\n(files in %s and %s)" % (problems, fig.workdir, fig.receiver_dir))
