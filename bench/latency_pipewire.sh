@@ -10,15 +10,27 @@ pipewire_ready() {
     command -v pipewire > /dev/null || { pipewire_missing="pipewire is not installable"; return 1; }
 }
 
-pipewire_conf() {
+# The source's sess.latency.msec: 1 unless PW_SESS_LATENCY gives another
+# ("default": none, PipeWire's own 100 ms; bench/network-impairment.sh runs both).
+pw_source_latency() {
+    local ms=${PW_SESS_LATENCY:-1}
+    [ "$ms" = default ] || echo "sess.latency.msec = $ms"
+}
+
+# A private daemon's configuration with the given modules ($1) after the ones
+# every daemon here needs, driven by a dummy driver; its clock at quantum 48,
+# or PipeWire's own where PW_QUANTUM=default.
+pipewire_daemon_conf() {
+    local quantum="
+    default.clock.quantum = 48
+    default.clock.min-quantum = 48
+    default.clock.max-quantum = 48"
+    [ "${PW_QUANTUM:-48}" != default ] || quantum=
     cat <<PW
 context.properties = {
     core.daemon = true
     core.name = pipewire-0
-    default.clock.rate = 48000
-    default.clock.quantum = 48
-    default.clock.min-quantum = 48
-    default.clock.max-quantum = 48
+    default.clock.rate = 48000$quantum
 }
 context.spa-libs = {
     audio.convert.* = audioconvert/libspa-audioconvert
@@ -32,7 +44,17 @@ context.modules = [
     { name = libpipewire-module-access }
     { name = libpipewire-module-adapter }
     { name = libpipewire-module-link-factory }
-    { name = libpipewire-module-rtp-sink
+$1
+]
+context.objects = [
+    { factory = spa-node-factory
+        args = { factory.name = support.node.driver node.name = Dummy-Driver priority.driver = 20000 } }
+]
+PW
+}
+
+pipewire_conf() {
+    pipewire_daemon_conf "    { name = libpipewire-module-rtp-sink
         args = {
             source.ip = 127.0.0.1 destination.ip = 127.0.0.1 destination.port = $out_port
             sap.port = $((in_port + 3)) net.loop = true
@@ -41,13 +63,7 @@ context.modules = [
             stream.props = { node.name = bench-rtp-sink }
         } }
     { name = libpipewire-module-rtp-source
-        args = { sap.ip = 224.0.0.56 sap.port = $sap_port local.ifname = lo sess.latency.msec = 1 } }
-]
-context.objects = [
-    { factory = spa-node-factory
-        args = { factory.name = support.node.driver node.name = Dummy-Driver priority.driver = 20000 } }
-]
-PW
+        args = { sap.ip = 224.0.0.56 sap.port = $sap_port local.ifname = lo $(pw_source_latency) } }"
 }
 
 # Announces the bench's stream (session "bench") once a second, for ever.
