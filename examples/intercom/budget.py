@@ -26,6 +26,11 @@ ECHO_CANCELLER_MS = 34.0
 # The echo canceller must take at least this much off the echo that comes
 # back; less and the user hears their own voice as if nothing cancelled it.
 ECHO_REDUCTION_MIN_DB = 3.0
+# What the echo canceller achieves on a run this machine did not disturb: the
+# echo this far below an uncancelled one over the whole phrase, and further
+# still once the canceller has had its first second of speech to adapt.
+ECHO_CANCELLED_DB = 20.0
+ECHO_CANCELLED_AFTER_1S_DB = 30.0
 
 
 def delay_max_ms(through_canceller):

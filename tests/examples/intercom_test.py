@@ -83,8 +83,13 @@ def check_sound(res):
         check(pairs[key]["level_dbfs"] < budget.SILENCE_MAX_DBFS, "%s -> %s heard %.1f dBFS" % (
             key + (pairs[key]["level_dbfs"],)))
     echo = res["echo"]
-    if echo["reduction_db"] < budget.ECHO_REDUCTION_MIN_DB:
-        check(skipped("bp1", "bp2"), "echo not reduced on an undisturbed run: %s" % echo)
+    after = echo["after_first_second_dbfs"]
+    cancelled = (echo["reduction_db"] >= budget.ECHO_CANCELLED_DB and
+                 (after is None or echo["uncancelled_dbfs"] - after >= budget.ECHO_CANCELLED_AFTER_1S_DB))
+    if not cancelled:
+        check(skipped("bp1", "bp2"), "echo not cancelled as far as the canceller goes (%.0f dB over the "
+              "phrase, %.0f dB after its first second) on an undisturbed run: %s"
+              % (budget.ECHO_CANCELLED_DB, budget.ECHO_CANCELLED_AFTER_1S_DB, echo))
         missed.append(("echo of bp1", echo["reduction_db"], skipped("bp1", "bp2")))
     return missed
 
