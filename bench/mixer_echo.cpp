@@ -11,7 +11,10 @@
 // worker thread below it on the same CPU doing the frames. Reports the
 // tick's worst case, 99th percentile and mean over 2900 ticks, and the frames
 // the worker did not finish in time. Other real-time programs on the machine
-// show in the worst case.
+// show in the worst case; `phase_worst_us` leaves them out: the ticks fall
+// into ten phases (the tick's place in its 10 ms), and it is the largest of
+// the phases' medians. A canceller frame run inside a tick would make its
+// phase stand out from the others by the frame's cost.
 #include "eaec_scenario.h"
 #include "eaec_worker.h"
 #include "echo_canceller.h"
@@ -118,6 +121,9 @@ void BM_tick_paced(benchmark::State &state)
     const int ticks = 3000, warm_up = 100;
     std::vector<double> cost;
     cost.reserve(ticks);
+    std::vector<double> phase_cost[10];
+    for (auto &p : phase_cost)
+        p.reserve(ticks / 10);
     for (auto _ : state) {
         timespec next{};
         clock_gettime(CLOCK_MONOTONIC, &next);
@@ -133,8 +139,10 @@ void BM_tick_paced(benchmark::State &state)
             clock_gettime(CLOCK_MONOTONIC, &a);
             do_dsp(t);
             clock_gettime(CLOCK_MONOTONIC, &b);
-            if (k >= warm_up)
+            if (k >= warm_up) {
                 cost.push_back(ns_between(a, b));
+                phase_cost[k % 10].push_back(ns_between(a, b));
+            }
             t += MIXD_TICK;
         }
     }
@@ -153,6 +161,12 @@ void BM_tick_paced(benchmark::State &state)
     state.counters["worst_us"] = cost.back() / 1e3;
     state.counters["p99_us"] = cost[cost.size() * 99 / 100] / 1e3;
     state.counters["mean_us"] = sum / static_cast<double>(cost.size()) / 1e3;
+    double phase_worst = 0;
+    for (auto &p : phase_cost) {
+        std::nth_element(p.begin(), p.begin() + static_cast<long>(p.size() / 2), p.end());
+        phase_worst = std::max(phase_worst, p[p.size() / 2]);
+    }
+    state.counters["phase_worst_us"] = phase_worst / 1e3;
     state.counters["late_frames"] = static_cast<double>(late);
     state.counters["realtime"] = realtime ? 1 : 0;
 }
