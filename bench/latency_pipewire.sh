@@ -18,39 +18,10 @@ pw_source_latency() {
 }
 
 # A private daemon's configuration with the given modules ($1) after the ones
-# every daemon here needs, driven by a dummy driver; its clock at quantum 48,
-# or PipeWire's own where PW_QUANTUM=default.
+# every daemon here needs (tests/support/pipewire/daemon_conf.py); its clock
+# at quantum 48, or PipeWire's own where PW_QUANTUM=default.
 pipewire_daemon_conf() {
-    local quantum="
-    default.clock.quantum = 48
-    default.clock.min-quantum = 48
-    default.clock.max-quantum = 48"
-    [ "${PW_QUANTUM:-48}" != default ] || quantum=
-    cat <<PW
-context.properties = {
-    core.daemon = true
-    core.name = pipewire-0
-    default.clock.rate = 48000$quantum
-}
-context.spa-libs = {
-    audio.convert.* = audioconvert/libspa-audioconvert
-    support.* = support/libspa-support
-}
-context.modules = [
-    { name = libpipewire-module-rt args = { nice.level = -11 rt.prio = 80 } flags = [ ifexists nofail ] }
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-spa-node-factory }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-access }
-    { name = libpipewire-module-adapter }
-    { name = libpipewire-module-link-factory }
-$1
-]
-context.objects = [
-    { factory = spa-node-factory
-        args = { factory.name = support.node.driver node.name = Dummy-Driver priority.driver = 20000 } }
-]
-PW
+    printf '%s\n' "$1" | python3 "$here/tests/support/pipewire/daemon_conf.py" "${PW_QUANTUM:-48}"
 }
 
 pipewire_conf() {

@@ -5,7 +5,6 @@ configuration, Opus packets longer than 10 ms, senders that cut PCM into
 packets of varying size and senders that mark every Opus packet. Each case
 measures the tone that arrives: its level, its purity and that no 10 ms block
 falls silent. Usage: engine_peers_system.py CASE."""
-import ctypes
 import os
 import socket
 import struct
@@ -17,6 +16,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.join(os.environ.get("SOURCE_DIR", "."), "tests", "support", "rtp"))
 import mixdrun as m  # noqa: E402
+from rtp_packets import Opus, rtp_packet  # noqa: E402
 
 HDR = "GLB ifs:127.0.0.1\n"
 BLOCK = 480  # 10 ms
@@ -49,11 +49,6 @@ def gaps(x, amp):
     """Indices of the 10 ms blocks whose peak is below half the tone's amplitude."""
     lv = m.block_levels(x, BLOCK)
     return np.nonzero(lv < amp / 2)[0]
-
-
-class Disturbed(Exception):
-    """The machine held mixd or the sender back too long for a measurement of
-    continuity: the case runs again."""
 
 
 def start_mixd(name, conf):
@@ -102,7 +97,7 @@ def expect_clean_tone(x, freq, amp, what, tol_db=0.1, min_purity=0.99, step=0.01
     for ok, msg in ((p >= min_purity, "purity %.5f" % p), (len(g) == 0, "blocks below half level at %s" % g[:10]),
                     (j <= max_jumps, "the tone jumps %d times" % j)):
         if not ok and disturbed:
-            raise Disturbed("%s: %s, but %s" % (what, msg, disturbed))
+            raise m.Disturbed("%s: %s, but %s" % (what, msg, disturbed))
         m.check(ok, "%s: %s" % (what, msg))
 
 
@@ -135,41 +130,6 @@ def receive_file(path, skip=0.8):
 
 
 # ---- a small RTP sender of our own ----------------------------------------------
-
-class Opus:
-    """libopus through ctypes: an encoder for the sender, and the duration a
-    packet says it holds."""
-
-    def __init__(self):
-        self.lib = ctypes.CDLL("libopus.so.0")
-        self.lib.opus_encoder_create.restype = ctypes.c_void_p
-        self.lib.opus_encoder_create.argtypes = [ctypes.c_int32, ctypes.c_int, ctypes.c_int,
-                                                 ctypes.POINTER(ctypes.c_int)]
-        self.lib.opus_encode_float.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_float), ctypes.c_int,
-                                               ctypes.c_char_p, ctypes.c_int32]
-        self.lib.opus_encoder_destroy.argtypes = [ctypes.c_void_p]
-        self.lib.opus_packet_get_nb_samples.argtypes = [ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32]
-
-    def encoder(self, channels=1):
-        err = ctypes.c_int(0)
-        enc = self.lib.opus_encoder_create(48000, channels, 2049, ctypes.byref(err))  # OPUS_APPLICATION_AUDIO
-        m.check(enc and err.value == 0, "opus_encoder_create failed: %d" % err.value)
-        return enc
-
-    def encode(self, enc, pcm):
-        buf = ctypes.create_string_buffer(1500)
-        a = np.ascontiguousarray(pcm, dtype=np.float32)
-        n = self.lib.opus_encode_float(enc, a.ctypes.data_as(ctypes.POINTER(ctypes.c_float)), len(a), buf, 1500)
-        m.check(n > 0, "opus_encode_float failed: %d" % n)
-        return buf.raw[:n]
-
-    def nb_samples(self, packet):
-        return self.lib.opus_packet_get_nb_samples(packet, len(packet), 48000)
-
-
-def rtp_packet(pt, seq, ts, payload, marker=False, ssrc=0x5EED1234):
-    return struct.pack(">BBHII", 0x80, (0x80 if marker else 0) | pt, seq & 0xFFFF, ts & 0xFFFFFFFF, ssrc) + payload
-
 
 class Sender(threading.Thread):
     """Sends a tone as RTP to 127.0.0.1:port, one burst of packets per block,
@@ -344,7 +304,7 @@ def opus_ptimes(tmp, ptimes, rate):
               % (pt, len(got), min(sizes), max(sizes), sorted(durations), sorted(steps)))
         m.check(durations == {want}, "ptime %d: packets hold %s samples, want %d" % (pt, sorted(durations), want))
         if steps != {want} and disturbed:
-            raise Disturbed("ptime %d: timestamps step by %s, but %s" % (pt, sorted(steps), disturbed))
+            raise m.Disturbed("ptime %d: timestamps step by %s, but %s" % (pt, sorted(steps), disturbed))
         m.check(steps == {want}, "ptime %d: timestamps step by %s, want %d" % (pt, sorted(steps), want))
         m.check(max(sizes) <= 1500, "ptime %d: a packet of %d bytes" % (pt, max(sizes)))
         if pt != want_ms:
@@ -410,7 +370,7 @@ def case_marker(tmp):
     first, last = quiet[0], quiet[-1]
     print("silence in blocks %d..%d (%d blocks)" % (first, last, len(quiet)))
     if last - first + 1 != len(quiet) and disturbed:
-        raise Disturbed("silence outside the pause, but %s" % disturbed)
+        raise m.Disturbed("silence outside the pause, but %s" % disturbed)
     m.check(last - first + 1 == len(quiet), "silence outside the pause: blocks %s" % quiet[:20])
     m.check(20 <= len(quiet) <= 40, "the pause of 0.3 s left %d silent blocks" % len(quiet))
     edge = 3  # the decoder's ramp at the ends of the pause
@@ -418,20 +378,12 @@ def case_marker(tmp):
     after = x[(last + 1 + edge) * BLOCK:]
     expect_clean_tone(before, 1000, 0.5, "marker on every packet", tol_db=0.5, step=0.1, disturbed=disturbed)
     expect_clean_tone(after, 1000, 0.5, "after the restart", tol_db=0.5, step=0.1, disturbed=disturbed)
-    opus.lib.opus_encoder_destroy(enc)
+    opus.destroy(enc)
 
 
 def main():
     case = sys.argv[1]
-    tmp = m.scratch_dir("peers-%s-" % case)
-    for attempt in range(3):
-        try:
-            globals()["case_" + case](tmp)
-            print("ok")
-            return
-        except Disturbed as e:
-            print("not a measurement: %s" % e)
-    raise AssertionError("every attempt was disturbed by the machine")
+    m.repeat_while_disturbed(globals()["case_" + case], "peers-%s-" % case)
 
 
 if __name__ == "__main__":

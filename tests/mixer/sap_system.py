@@ -12,14 +12,15 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.environ.get("SOURCE_DIR", "."), "tests", "support", "rtp"))
+sys.path.insert(0, os.path.join(os.environ.get("SOURCE_DIR", "."), "tests", "support", "pipewire"))
 import mixdrun as m  # noqa: E402
+from daemon_conf import daemon_conf  # noqa: E402
 from testrun import skip, skip_unless_root  # noqa: E402
 
 TOOL = os.path.join(m.BUILD_DIR, "bin", "beltpack-streams")
@@ -40,26 +41,14 @@ def start_mixd(name, conf, tmp):
     cap = os.path.join(tmp, "capture.wav")
     tone = 0.5 * np.sin(2 * np.pi * 1000 * np.arange(48000) / 48000.0)  # whole periods: loops seamlessly
     m.codec.write_capture(cap, tone)
-    stat = "/tmp/%s.stat" % name
-    if os.path.exists(stat):
-        os.remove(stat)
     return m.Mixd(name, conf, capture_wav=cap)
-
-
-class Disturbed(Exception):
-    """The machine held mixd back during a measurement: the case runs again."""
 
 
 def disturbance(mixd):
     """Why the run cannot show a clean tone, or None: mixd skipped late ticks
     (its report counts resynchronisations beyond the one at start)."""
     mixd.await_report(time.time())
-    with open(mixd.stat) as f:
-        for line in f:
-            if line.startswith("System time re-synchronizations"):
-                n = int(line.split(":")[1])
-                return "mixd resynchronised its clock %d times" % n if n > 1 else None
-    return None
+    return mixd.disturbance()
 
 
 class Listing:
@@ -109,27 +98,7 @@ def deleted(name):
 
 # ---- PipeWire ---------------------------------------------------------------------------
 
-PW_CONF = """context.properties = {
-    core.daemon = true
-    core.name = pipewire-0
-    default.clock.rate = 48000
-    default.clock.quantum = 1024
-    default.clock.min-quantum = 1024
-    default.clock.max-quantum = 1024
-}
-context.spa-libs = {
-    audio.convert.* = audioconvert/libspa-audioconvert
-    support.* = support/libspa-support
-}
-context.modules = [
-    { name = libpipewire-module-rt args = { nice.level = -11 rt.prio = 80 } flags = [ ifexists nofail ] }
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-spa-node-factory }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-access }
-    { name = libpipewire-module-adapter }
-    { name = libpipewire-module-link-factory }
-    { name = libpipewire-module-rtp-sink
+PW_CONF = daemon_conf("""    { name = libpipewire-module-rtp-sink
         args = {
             source.ip = 127.0.0.1 destination.ip = 127.0.0.1 destination.port = 7000
             sap.ip = 224.0.0.56 net.loop = true sess.name = "PipeWire sink"
@@ -138,13 +107,7 @@ context.modules = [
             stream.props = { node.name = pw-sink }
         } }
     { name = libpipewire-module-rtp-source
-        args = { sap.ip = 239.255.255.255 local.ifname = lo } }
-]
-context.objects = [
-    { factory = spa-node-factory
-        args = { factory.name = support.node.driver node.name = Dummy-Driver priority.driver = 20000 } }
-]
-"""
+        args = { sap.ip = 239.255.255.255 local.ifname = lo } }""", quantum=1024)
 
 
 class PipeWire:
@@ -278,7 +241,7 @@ def expect_tone(x, what, level_db, level_tol, purity_db, disturbed, freq_tol=0.1
     for ok, msg in ((share == 1.0, "gaps: sound in %.1f%% of the blocks" % (100 * share)),
                     (purity > purity_db, "purity %.1f dB in the worst 50 ms, want above %g" % (purity, purity_db))):
         if not ok and disturbed:
-            raise Disturbed("%s: %s, but %s" % (what, msg, disturbed))
+            raise m.Disturbed("%s: %s, but %s" % (what, msg, disturbed))
         m.check(ok, "%s: %s" % (what, msg))
 
 
@@ -382,15 +345,7 @@ def main():
     # Multicast on lo: the default route of the groups, for the receivers that
     # join without naming an interface (GStreamer's SDP demuxer).
     subprocess.run(["ip", "route", "add", "224.0.0.0/4", "dev", "lo"], check=True)
-    for attempt in range(3):
-        tmp = tempfile.mkdtemp(prefix="sap-%s-" % case)
-        try:
-            globals()["case_" + case](tmp)
-            print("ok")
-            return
-        except Disturbed as e:
-            print("not a measurement: %s" % e)
-    raise AssertionError("every attempt was disturbed by the machine")
+    m.repeat_while_disturbed(globals()["case_" + case], "sap-%s-" % case)
 
 
 if __name__ == "__main__":

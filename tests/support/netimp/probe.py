@@ -14,10 +14,14 @@ neighbouring samples far beyond the tone's own slope, the level is the
 tone's amplitude by projection on 1200 Hz over 20 ms blocks (whole periods;
 codec noise averages out), as a median over the blocks so that markers do
 not move it."""
-import ctypes
+import os
 import struct
+import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rtp"))
+import rtp_packets  # noqa: E402
 
 RATE = 48000
 TONE_HZ = 1200
@@ -55,8 +59,7 @@ def detect_offset():
 # ---- packets ------------------------------------------------------------------------
 
 def rtp_packet(pt, seq, ts, payload, marker=False):
-    return struct.pack(">BBHII", 0x80, (0x80 if marker else 0) | pt, seq & 0xFFFF, ts & 0xFFFFFFFF,
-                       SSRC) + payload
+    return rtp_packets.rtp_packet(pt, seq, ts, payload, marker, ssrc=SSRC)
 
 
 def l24(x, little=False):
@@ -64,37 +67,6 @@ def l24(x, little=False):
     v = np.round(np.clip(x, -1, 1) * 8388607).astype(np.int64) & 0xFFFFFF
     order = [v & 255, (v >> 8) & 255, (v >> 16) & 255] if little else [(v >> 16) & 255, (v >> 8) & 255, v & 255]
     return np.stack(order, axis=1).astype(np.uint8).tobytes()
-
-
-class OpusEncoder:
-    """A libopus encoder through ctypes (mono, 48 kHz, 20 ms frames)."""
-
-    def __init__(self, bitrate=128000):
-        self.lib = ctypes.CDLL("libopus.so.0")
-        self.lib.opus_encoder_create.restype = ctypes.c_void_p
-        self.lib.opus_encoder_create.argtypes = [ctypes.c_int32, ctypes.c_int, ctypes.c_int,
-                                                 ctypes.POINTER(ctypes.c_int)]
-        self.lib.opus_encode_float.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_float), ctypes.c_int,
-                                               ctypes.c_char_p, ctypes.c_int32]
-        self.lib.opus_encoder_ctl.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int32]
-        self.lib.opus_encoder_destroy.argtypes = [ctypes.c_void_p]
-        err = ctypes.c_int(0)
-        self.enc = self.lib.opus_encoder_create(RATE, 1, 2049, ctypes.byref(err))  # OPUS_APPLICATION_AUDIO
-        if not self.enc or err.value != 0:
-            raise RuntimeError("opus_encoder_create failed: %d" % err.value)
-        self.lib.opus_encoder_ctl(self.enc, 4002, bitrate)  # OPUS_SET_BITRATE
-
-    def encode(self, pcm):
-        buf = ctypes.create_string_buffer(1500)
-        a = np.ascontiguousarray(pcm, dtype=np.float32)
-        n = self.lib.opus_encode_float(self.enc, a.ctypes.data_as(ctypes.POINTER(ctypes.c_float)), len(a), buf,
-                                       1500)
-        if n <= 0:
-            raise RuntimeError("opus_encode_float failed: %d" % n)
-        return buf.raw[:n]
-
-    def close(self):
-        self.lib.opus_encoder_destroy(self.enc)
 
 
 # ---- the senders' timings: lists of (send time in s from the start, packet) ----------
@@ -126,15 +98,16 @@ def wander_opus(x, block=1024, frame=960):
     20 ms frame leaves with the block that completes it, so send times wander
     against the timestamps by 0 to 20 ms (a sawtooth; one block in 15 carries
     two frames)."""
-    enc = OpusEncoder()
+    opus = rtp_packets.Opus()
+    enc = opus.encoder(bitrate=128000)
     out = []
     try:
         for k in range(len(x) // frame):
             end = (k + 1) * frame
             sent = -(-end // block) * block  # the block boundary that completes the frame
-            out.append((sent / RATE, rtp_packet(PT_OPUS, k, k * frame, enc.encode(x[k * frame:end]))))
+            out.append((sent / RATE, rtp_packet(PT_OPUS, k, k * frame, opus.encode(enc, x[k * frame:end]))))
     finally:
-        enc.close()
+        opus.destroy(enc)
     return out
 
 

@@ -57,6 +57,24 @@ def scratch_dir(prefix):
     return d
 
 
+class Disturbed(Exception):
+    """The machine held mixd or a peer back during a measurement, as their own
+    figures tell (mixd's report, a sender's lateness): the case runs again."""
+
+
+def repeat_while_disturbed(case, prefix, attempts=3):
+    """Runs case(folder) in a fresh scratch folder until it passes; only a run
+    that raised Disturbed is repeated, at most `attempts` in all."""
+    for _ in range(attempts):
+        try:
+            case(scratch_dir(prefix))
+            print("ok")
+            return
+        except Disturbed as e:
+            print("not a measurement: %s" % e, flush=True)
+    raise AssertionError("every attempt was disturbed by the machine")
+
+
 # Set by tests/support/netns-run: "1" inside a network namespace of the test's
 # own, "0" where none could be made; unset when a script is run by hand.
 OWN_NETWORK = os.environ.get("BP_NETNS") == "1"
