@@ -21,7 +21,6 @@
 struct EAEC_PARAMS {
     int sfreq;
     int frame_length;
-    int mindelay_ms;
     bool extended_filter;
     webrtc::EchoCancellation::SuppressionLevel suppression;
     webrtc::NoiseSuppression::Level noise_level;
@@ -43,8 +42,7 @@ constexpr char KIT_TITLE[] = "EAEC echo canceller (WebRTC audio processing)";
 bool config_usable(const EAEC_CONFIG &c)
 {
     return (c.sfreq == 8000 || c.sfreq == 16000 || c.sfreq == 32000 || c.sfreq == 48000) &&
-           c.nspk == 1 && c.nmic == 1 && c.aec <= 0 && c.nc <= 0 && c.sigdelay >= 0 &&
-           c.mindelay >= 0 && c.mindelay <= EAEC_MINDELAY_MAX_MS;
+           c.nspk == 1 && c.nmic == 1 && c.aec <= 0 && c.nc <= 0 && c.sigdelay >= 0;
 }
 
 // The residual echo suppression the setting asks for, in the module's three
@@ -107,9 +105,9 @@ webrtc::AudioProcessing *apm_create(const EAEC_PARAMS &p)
 
 } // namespace
 
-bool eaec_extended_filter(int sigdelay_ms, int mindelay_ms)
+bool eaec_extended_filter(int sigdelay_ms)
 {
-    return sigdelay_ms + EAEC_TAIL_MS > mindelay_ms + EAEC_NORMAL_REACH_MS;
+    return sigdelay_ms + EAEC_TAIL_MS > EAEC_NORMAL_REACH_MS;
 }
 
 void CDKprolog() {}
@@ -152,8 +150,7 @@ EAEC_STATUS eaec_init(HANDLE_EAEC_PARAMS *params, HANDLE_EAEC_STATE *state, EAEC
     }
     p->sfreq = config->sfreq;
     p->frame_length = config->sfreq / 100;
-    p->mindelay_ms = config->mindelay;
-    p->extended_filter = eaec_extended_filter(config->sigdelay, config->mindelay);
+    p->extended_filter = eaec_extended_filter(config->sigdelay);
     p->suppression = suppression_for(config->aec);
     p->noise_suppression = config->nc < 0;
     p->noise_level = noise_level_for(config->nc);
@@ -170,7 +167,7 @@ EAEC_STATUS eaec_init(HANDLE_EAEC_PARAMS *params, HANDLE_EAEC_STATE *state, EAEC
     memset(s->far.data_, 0, sizeof s->far.data_);
     memset(s->near.data_, 0, sizeof s->near.data_);
     s->apm->ProcessReverseStream(&s->far);
-    s->apm->set_stream_delay_ms(p->mindelay_ms);
+    s->apm->set_stream_delay_ms(0);
     s->apm->ProcessStream(&s->near);
     config->frame_length = p->frame_length;
     *params = p;
@@ -188,10 +185,9 @@ EAEC_STATUS eaec_processframe(HANDLE_EAEC_PARAMS params, HANDLE_EAEC_STATE state
     memcpy(state->near.data_, mic, bytes);
     webrtc::AudioProcessing *apm = state->apm;
     apm->ProcessReverseStream(&state->far);
-    // The filter's window starts at the shortest delay the echo can have
-    // (told as the stream's delay); where in it the echo is, is the
-    // filter's to find.
-    apm->set_stream_delay_ms(params->mindelay_ms);
+    // The frames come in step: where in the filter's window the echo is, is
+    // the filter's to find.
+    apm->set_stream_delay_ms(0);
     apm->ProcessStream(&state->near);
     memcpy(out, state->near.data_, bytes);
     return EAEC_STATUS_OK;

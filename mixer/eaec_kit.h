@@ -45,7 +45,6 @@ struct EAEC_CONFIG {
     int nc;           // noise suppression, dB (0 or below; 0 = off)
     int sigdelay;     // largest echo delay the caller expects, ms (0 or more)
     int frame_length; // written back: samples per frame
-    int mindelay;     // shortest echo delay the caller expects, ms (0 to 500)
 };
 
 enum EAEC_STATUS {
@@ -80,11 +79,10 @@ EAEC_STATUS eaec_processframe(HANDLE_EAEC_PARAMS params, HANDLE_EAEC_STATE state
 // Releases a canceller; null handles are ignored.
 void eaec_done(HANDLE_EAEC_PARAMS params, HANDLE_EAEC_STATE state);
 
-// The echo filter covers EAEC_NORMAL_REACH_MS from mindelay on; an echo
-// that may come later than that less a tail of EAEC_TAIL_MS (sigdelay) takes
-// the extended filter, which reaches about 100 ms but follows a moved echo
-// path more slowly.
+// The echo filter covers EAEC_NORMAL_REACH_MS from the reference on; an
+// echo that may come later than that less a tail of EAEC_TAIL_MS (sigdelay)
+// takes the extended filter, which reaches about 100 ms but follows a moved
+// echo path more slowly.
 constexpr int EAEC_NORMAL_REACH_MS = 48;
 constexpr int EAEC_TAIL_MS = 8;
-constexpr int EAEC_MINDELAY_MAX_MS = 500;
-bool eaec_extended_filter(int sigdelay_ms, int mindelay_ms);
+bool eaec_extended_filter(int sigdelay_ms);

@@ -39,6 +39,7 @@ int wake_seq;        // advanced by the mixing thread per frame handed over
 int worker_sleeping; // the worker waits on wake_seq
 int worker_stop;
 unsigned long late_frames;
+unsigned long unstarted_frames; // of the late ones, those the worker never began
 pthread_t worker;
 bool worker_running;
 
@@ -165,6 +166,11 @@ unsigned long eaec_worker_late()
     return __atomic_load_n(&late_frames, __ATOMIC_RELAXED);
 }
 
+unsigned long eaec_worker_unstarted()
+{
+    return __atomic_load_n(&unstarted_frames, __ATOMIC_RELAXED);
+}
+
 bool eaec_worker_exchange(int slot_index, const INT_PCM *spk, const INT_PCM *mic, INT_PCM *out)
 {
     slot &s = slots[slot_index];
@@ -176,10 +182,11 @@ bool eaec_worker_exchange(int slot_index, const INT_PCM *spk, const INT_PCM *mic
             store(&j.state, JOB_FREE);
             got = true;
         } else {
-            __atomic_add_fetch(&late_frames, 1, __ATOMIC_RELAXED);
             // Not started: withdrawn. Busy: the worker finishes it, and its
             // result, too late to be heard, is dropped below later.
-            claim(&j.state, JOB_QUEUED, JOB_FREE);
+            if (claim(&j.state, JOB_QUEUED, JOB_FREE))
+                __atomic_add_fetch(&unstarted_frames, 1, __ATOMIC_RELAXED);
+            __atomic_add_fetch(&late_frames, 1, __ATOMIC_RELAXED);
         }
         s.pending = -1;
     }

@@ -42,6 +42,11 @@ int eaec_worker_forget(int slot);
 // Frames whose result was not ready at the next frame boundary, since start.
 unsigned long eaec_worker_late();
 
+// Of those, the frames the worker had not even begun: a frame takes a small
+// part of its 10 ms, so the worker was not given a CPU for a whole frame (the
+// machine held it off, as a late wake-up of the mixing thread would show).
+unsigned long eaec_worker_unstarted();
+
 // ---- mixing thread -----------------------------------------------------------
 
 // Collects the result of the frame handed over at the slot's previous

@@ -5,6 +5,7 @@
 #include "eaec_worker.h"
 #include "mixd_opts.h"
 #include "mixd_sync.h"
+#include "rtp_recv_internal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,9 +14,10 @@
 namespace
 {
 
-// The configuration every flow's canceller gets. The echo reaches the flow
-// through its playout delay, so it comes at least that late.
-EAEC_CONFIG flow_config(const rtp_dst *dst)
+// The configuration every flow's canceller gets. The reference comes to it
+// held back by the shortest delay the echo can have (see follow_timeline), so
+// its filter starts there.
+EAEC_CONFIG flow_config()
 {
     EAEC_CONFIG c{};
     c.sfreq = MIXD_SAMPLERATE;
@@ -25,20 +27,20 @@ EAEC_CONFIG flow_config(const rtp_dst *dst)
     c.nc = -10;
     c.sigdelay = 20;
     c.frame_length = 0;
-    int32_t pdly = static_cast<int32_t>(dst->pdly); // 0 or less: set by the packet time
-    c.mindelay = pdly > 0 ? std::min(pdly / (MIXD_SAMPLERATE / 1000), EAEC_MINDELAY_MAX_MS) : 0;
     return c;
 }
 
 // The reference kept per flow, so that it can be held back when the flow's
 // timeline moves (see follow_timeline).
-constexpr uint32_t REF_HISTORY = 4096; // samples, a power of two
-constexpr int REF_SHIFT_MAX = 2048;
+constexpr uint32_t REF_HISTORY = 8192; // samples, a power of two
+constexpr int REF_SHIFT_MAX = 4096;
+constexpr int REF_HOLD_MAX = REF_SHIFT_MAX / 2; // room to follow moves either way
 
 struct flow_reference {
     INT_PCM ref[REF_HISTORY];
     uint32_t pos;  // where the next reference sample goes
     int shift;     // samples the reference is held back
+    int hold;      // the shift a new timeline starts with
     uint32_t synt; // the flow's timeline offset seen last
     bool timeline_known;
 };
@@ -69,7 +71,7 @@ void release(rtp_dst *dst)
 // The kit's frames must be the flow's 480-sample frames.
 bool create(rtp_dst *dst)
 {
-    EAEC_CONFIG config = flow_config(dst);
+    EAEC_CONFIG config = flow_config();
     HANDLE_EAEC_PARAMS params = nullptr;
     HANDLE_EAEC_STATE state = nullptr;
     EAEC_STATUS status = eaec_init(&params, &state, &config);
@@ -87,19 +89,32 @@ bool create(rtp_dst *dst)
     return true;
 }
 
+// The shortest delay the flow's echo can have: what this device played
+// comes back in packets, each played its playout delay after the timeline
+// places its end. Holding the reference back by that much costs the
+// canceller nothing, brings a long echo path within its filter, and leaves
+// room to follow a timeline that moves the echo earlier.
+int shortest_echo(const rtp_dst *dst)
+{
+    const rtp_ep &ep = dst->ep[0];
+    int pdly = static_cast<int32_t>(dst->pdly) > 0 ? static_cast<int>(dst->pdly)
+                                                   : pdly_auto(ep.ptime_samples);
+    return std::clamp(pdly - ep.ptime_samples, 0, REF_HOLD_MAX);
+}
+
 // When this device moves a flow's timeline (a jitter-buffer
 // resynchronisation), the echo in the flow moves with it against the
 // reference: by as much as the offset changed. The reference is held back
 // (or brought forward) by the same amount, so the canceller sees the echo
-// path it has learnt. A first move ahead of the reference, or a move beyond
-// the history (a new stream rather than a resynchronisation), is left to the
-// canceller to follow.
+// path it has learnt. A move beyond what the history holds (a new stream
+// rather than a resynchronisation) starts again from the flow's first hold.
 void follow_timeline(const rtp_dst *dst, flow_reference &r)
 {
     const rtp_ep &ep = dst->ep[0];
     if (!r.timeline_known) {
         if (ep.rx_reset > 0) { // the flow's first timeline
             r.synt = ep.synt;
+            r.hold = r.shift = shortest_echo(dst);
             r.timeline_known = true;
         }
         return;
@@ -108,7 +123,7 @@ void follow_timeline(const rtp_dst *dst, flow_reference &r)
         return;
     int64_t shift = r.shift + static_cast<int64_t>(static_cast<int32_t>(r.synt - ep.synt));
     r.synt = ep.synt;
-    r.shift = shift < 0 || shift > REF_SHIFT_MAX ? 0 : static_cast<int>(shift);
+    r.shift = shift < 0 || shift > REF_SHIFT_MAX ? r.hold : static_cast<int>(shift);
 }
 
 // One tick of one flow: 48 samples each way; at the flow's frame boundary

@@ -106,6 +106,7 @@ static stats_status stats_status_gather(long time_resync)
         if (__atomic_load_n(&d.eaec_source, __ATOMIC_RELAXED) >= 0)
             st.eaec_running++;
     st.eaec_late = eaec_worker_late();
+    st.eaec_unstarted = eaec_worker_unstarted();
     return st;
 }
 

@@ -200,10 +200,11 @@ void print_alsa(stats_text *t, const stats_status *st)
              st->alsa_cap_reread);
     text_add(t, "ALSA Playback: overruns %lu rewrites %lu\n", st->alsa_ply_or,
              st->alsa_ply_rewrite);
-    // Last, and only once there is echo cancelling to tell of.
+    // Last, and only once there is echo cancelling to tell of. Late frames
+    // the worker never began say the machine held it off for a whole frame.
     if (st->eaec_running > 0 || st->eaec_late > 0)
-        text_add(t, "Echo cancellers: %d running, frames late %lu\n", st->eaec_running,
-                 st->eaec_late);
+        text_add(t, "Echo cancellers: %d running, frames late %lu (never begun %lu)\n",
+                 st->eaec_running, st->eaec_late, st->eaec_unstarted);
 }
 
 } // namespace

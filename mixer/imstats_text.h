@@ -19,8 +19,9 @@ struct stats_status {
     int srcs_used;    // transmit streams configured
     unsigned long alsa_cap_samples, alsa_cap_err, alsa_cap_low, alsa_cap_xrun, alsa_cap_reread;
     unsigned long alsa_ply_or, alsa_ply_rewrite;
-    int eaec_running;        // flows with an echo canceller
-    unsigned long eaec_late; // their frames the worker did not finish in time
+    int eaec_running;             // flows with an echo canceller
+    unsigned long eaec_late;      // their frames the worker did not finish in time
+    unsigned long eaec_unstarted; // of those, the ones it had not begun
 };
 
 constexpr size_t IP2SBCH_LEN = 6; // "32767" and its NUL

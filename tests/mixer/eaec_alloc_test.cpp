@@ -72,7 +72,7 @@ TEST(EaecKitAllocation, FramesAllocateNothing)
 #if !ALLOC_COUNTING
     GTEST_SKIP() << "allocator owned by the sanitizer";
 #else
-    EAEC_CONFIG config{48000, 1, 1, -12, -10, 20, 0, 0};
+    EAEC_CONFIG config{48000, 1, 1, -12, -10, 20, 0};
     HANDLE_EAEC_PARAMS params = nullptr;
     HANDLE_EAEC_STATE state = nullptr;
     unsigned long before_init = allocations;

@@ -14,7 +14,7 @@ namespace
 
 EAEC_CONFIG mixd_config()
 {
-    return EAEC_CONFIG{48000, 1, 1, -12, -10, 20, 0, 0};
+    return EAEC_CONFIG{48000, 1, 1, -12, -10, 20, 0};
 }
 
 struct canceller {
@@ -42,15 +42,13 @@ TEST(EaecKit, UnusableConfigurationsLeaveNoHandles)
         const char *what;
         EAEC_CONFIG config;
     } cases[] = {
-        {"two loudspeakers", {48000, 2, 1, -12, -10, 20, 0, 0}},
-        {"no microphone", {48000, 1, 0, -12, -10, 20, 0, 0}},
-        {"rate too high", {96000, 1, 1, -12, -10, 20, 0, 0}},
-        {"rate the module does not process", {44100, 1, 1, -12, -10, 20, 0, 0}},
-        {"negative echo delay", {48000, 1, 1, -12, -10, -1, 0, 0}},
-        {"negative shortest echo delay", {48000, 1, 1, -12, -10, 20, 0, -1}},
-        {"shortest echo delay too long", {48000, 1, 1, -12, -10, 20, 0, 501}},
-        {"echo suppression above 0 dB", {48000, 1, 1, 3, -10, 20, 0, 0}},
-        {"noise suppression above 0 dB", {48000, 1, 1, -12, 1, 20, 0, 0}},
+        {"two loudspeakers", {48000, 2, 1, -12, -10, 20, 0}},
+        {"no microphone", {48000, 1, 0, -12, -10, 20, 0}},
+        {"rate too high", {96000, 1, 1, -12, -10, 20, 0}},
+        {"rate the module does not process", {44100, 1, 1, -12, -10, 20, 0}},
+        {"negative echo delay", {48000, 1, 1, -12, -10, -1, 0}},
+        {"echo suppression above 0 dB", {48000, 1, 1, 3, -10, 20, 0}},
+        {"noise suppression above 0 dB", {48000, 1, 1, -12, 1, 20, 0}},
     };
     for (auto &k : cases) {
         canceller c(k.config);
@@ -140,30 +138,23 @@ double erle(const echo_run &r, double from, double to)
     return db(energy(r.echo, from, to) / energy(r.out, from, to));
 }
 
-// An echo 70 ms late is beyond the normal filter from 0 ms on: the kit
-// cancels it when the configuration says such a delay may come (the extended
-// filter) or that no echo comes before 40 ms (the normal filter from there),
-// and not otherwise.
+// An echo 70 ms late is beyond the normal filter: the kit cancels it when
+// the configuration says such a delay may come (the extended filter), and
+// not otherwise.
 TEST(EaecKit, EchoDelaysChooseTheFilter)
 {
-    EXPECT_FALSE(eaec_extended_filter(20, 0));
-    EXPECT_FALSE(eaec_extended_filter(EAEC_NORMAL_REACH_MS - EAEC_TAIL_MS, 0));
-    EXPECT_TRUE(eaec_extended_filter(EAEC_NORMAL_REACH_MS - EAEC_TAIL_MS + 1, 0));
-    EXPECT_FALSE(eaec_extended_filter(EAEC_NORMAL_REACH_MS - EAEC_TAIL_MS + 1, 1));
+    EXPECT_FALSE(eaec_extended_filter(20));
+    EXPECT_FALSE(eaec_extended_filter(EAEC_NORMAL_REACH_MS - EAEC_TAIL_MS));
+    EXPECT_TRUE(eaec_extended_filter(EAEC_NORMAL_REACH_MS - EAEC_TAIL_MS + 1));
     echo_path late(70 * 48, 0.316, 48.0);
     double normal = erle(run_echo(mixd_config(), late, 4.0), 3.0, 4.0);
-    EAEC_CONFIG far_reaching = mixd_config(), late_window = mixd_config();
+    EAEC_CONFIG far_reaching = mixd_config();
     far_reaching.sigdelay = 80;
-    late_window.mindelay = 40;
     double extended = erle(run_echo(far_reaching, late, 4.0), 3.0, 4.0);
-    double moved = erle(run_echo(late_window, late, 4.0), 3.0, 4.0);
-    printf("echo 70 ms late: ERLE %.1f dB with the normal filter, %.1f dB with the extended one, "
-           "%.1f dB with the normal one from 40 ms on\n",
-           normal, extended, moved);
+    printf("echo 70 ms late: ERLE %.1f dB with the normal filter, %.1f dB with the extended one\n",
+           normal, extended);
     EXPECT_GE(extended, 25.0);
-    EXPECT_GE(moved, 25.0);
     EXPECT_GE(extended, normal + 10.0);
-    EXPECT_GE(moved, normal + 10.0);
 }
 
 // Loudspeaker and microphone frames swapped do not reach the reduction: the

@@ -23,7 +23,7 @@ struct kit_canceller {
 
 void *kit_create()
 {
-    EAEC_CONFIG config{RATE, 1, 1, -12, -10, 20, 0, 0};
+    EAEC_CONFIG config{RATE, 1, 1, -12, -10, 20, 0};
     auto *k = new kit_canceller{nullptr, nullptr};
     if (eaec_init(&k->params, &k->state, &config) != EAEC_STATUS_OK) {
         delete k;

@@ -2,7 +2,8 @@
 // handed: set-up and release, the failure of a set-up, the frames' timing and
 // contents through the worker (run here in the test's own thread, or not in
 // time), where the frame boundaries of many flows fall, the reference held
-// back when a flow's timeline moves, and the version report.
+// back by the shortest echo delay and as the flow's timeline moves, and the
+// version report.
 #include "eaec_kit.h"
 #include "eaec_worker.h"
 #include "echo_canceller.h"
@@ -33,7 +34,6 @@ namespace
 struct kit_log {
     bool fail_init = false;
     int inits = 0, dones = 0;
-    int mindelay = -1;                          // of the last eaec_init
     std::vector<std::vector<INT_PCM>> spk, mic; // the frames handed over
     EAEC_PARAMS params{7};
     EAEC_STATE state{9};
@@ -62,7 +62,6 @@ EAEC_STATUS eaec_init(HANDLE_EAEC_PARAMS *params, HANDLE_EAEC_STATE *state, EAEC
     EXPECT_EQ(config->nc, -10);
     EXPECT_EQ(config->sigdelay, 20);
     EXPECT_EQ(config->frame_length, 0);
-    kit.mindelay = config->mindelay;
     if (kit.fail_init)
         return EAEC_STATUS_OUT_OF_MEMORY;
     config->frame_length = 480;
@@ -167,23 +166,6 @@ TEST_F(EchoBinding, FailedInitLeavesTheFlowWithoutCanceller)
     EXPECT_EQ(kit.dones, 0);
 }
 
-// The echo comes through the flow's playout delay: the kit hears that no
-// echo comes earlier. A delay the packet time sets (0) tells nothing.
-TEST_F(EchoBinding, PlayoutDelayIsTheShortestEchoDelay)
-{
-    struct {
-        uint32_t pdly;
-        int mindelay;
-    } cases[] = {{960, 20}, {500, 10}, {0, 0}, {0xFFFFFFFFu, 0}, {48 * 900, 500}};
-    for (auto &c : cases) {
-        rtp_dsts[2].pdly = c.pdly;
-        dst_eaec_setup(&rtp_dsts[2], 1);
-        EXPECT_EQ(kit.mindelay, c.mindelay) << c.pdly;
-        dst_eaec_setup(&rtp_dsts[2], -1);
-    }
-    rtp_dsts[2].pdly = 0;
-}
-
 TEST_F(EchoBinding, OutputOutOfRangeGetsNoCanceller)
 {
     dst_eaec_setup(&rtp_dsts[0], MIXD_NUM_MIXOUT);
@@ -269,12 +251,13 @@ TEST_F(EchoBinding, ALateFrameIsSilenceAndCounted)
 {
     rtp_dst *dst = &rtp_dsts[6];
     dst_eaec_setup(dst, 2);
-    unsigned long late = eaec_worker_late();
+    unsigned long late = eaec_worker_late(), unstarted = eaec_worker_unstarted();
     // The worker sleeps from the second boundary to the third: frame 1 is
-    // late.
+    // late, and never begun.
     fed r = feed_flow(dst, 45, [](int k, int b0) { return k >= b0 + 10 && k < b0 + 20; });
     int b0 = r.first_boundary;
     EXPECT_EQ(eaec_worker_late(), late + 1);
+    EXPECT_EQ(eaec_worker_unstarted(), unstarted + 1);
     // Frame 1 was withdrawn unprocessed: the kit got frames 0, 2, 3, ...
     ASSERT_GE(kit.mic.size(), 3u);
     int start = 48 * (b0 + 1) - EAEC_FRAME;
@@ -311,51 +294,103 @@ TEST_F(EchoBinding, FrameBoundariesSpreadOverTheTicks)
         dst_eaec_setup(&rtp_dsts[f], -1);
 }
 
-// When the flow's timeline offset moves by d samples, the reference the kit
-// gets is held back by d, so the echo keeps its place against it; a move
-// back brings it forward again.
-TEST_F(EchoBinding, ReferenceFollowsTheFlowsTimeline)
+// Output 1 plays 1, 2, 3, ... for `ticks` ticks into flow dst's canceller;
+// ref holds what it played so far.
+void play_reference(std::vector<int> &ref, int ticks)
 {
-    rtp_dst *dst = &rtp_dsts[3];
-    dst->ep[0].rx_reset = 1;
-    dst->ep[0].synt = 5000;
-    dst_eaec_setup(dst, 1);
-    std::vector<int> ref; // what output 1 played, sample by sample
-    auto run_ticks = [&](int ticks) {
-        for (int k = 0; k < ticks; k++) {
-            for (int i = 0; i < 48; i++) {
-                int v = static_cast<int>(ref.size()) + 1;
-                mix_out[16 * i + 1] = static_cast<float>(v) / 32767.0f;
-                ref.push_back(v);
-            }
-            eaec_run(static_cast<uint32_t>(48 * ref.size()));
-            eaec_worker_run_queued();
+    for (int k = 0; k < ticks; k++) {
+        for (int i = 0; i < 48; i++) {
+            int v = static_cast<int>(ref.size()) + 1;
+            mix_out[16 * i + 1] = static_cast<float>(v) / 32767.0f;
+            ref.push_back(v);
         }
-    };
-    run_ticks(30);
-    dst->ep[0].synt = 5000 - 96; // the echo now comes 96 samples later
-    size_t moved = ref.size();
-    run_ticks(30);
-    dst->ep[0].synt = 5000; // and back
-    size_t back = ref.size();
-    run_ticks(30);
+        eaec_run(static_cast<uint32_t>(48 * ref.size()));
+        eaec_worker_run_queued();
+    }
+}
+
+// How far the reference the kit got lags behind what was played, for each
+// sample played (-1 where the kit got silence from before the history).
+std::vector<int> reference_lags(const rtp_dst *dst, const std::vector<int> &ref)
+{
     std::vector<int> spk; // the reference the kit got, in order
     for (auto &f : kit.spk)
         spk.insert(spk.end(), f.begin(), f.end());
-    // Align the kit's stream with the reference: its last sample is the last
-    // played at the flow's last boundary.
+    // Its last sample is the last played at the flow's last boundary.
     size_t lead = ref.size() - spk.size() - static_cast<size_t>(dst->eaec_pos);
-    for (size_t j = 0; j < spk.size(); j++) {
-        size_t n = j + lead; // the sample the tick played at that place
-        if (n < 96 || n >= ref.size())
-            continue;
-        int want = ref[n];
-        if (n >= moved && n < back)
-            want = ref[n - 96];
-        ASSERT_EQ(spk[j], want) << j;
+    std::vector<int> lags(ref.size(), -1);
+    for (size_t j = 0; j < spk.size(); j++)
+        if (spk[j] != 0)
+            lags[j + lead] = static_cast<int>(j + lead) + 1 - spk[j];
+    return lags;
+}
+
+// From the flow's first timeline on, the reference is held back by the
+// shortest delay its echo can have: the playout delay (set, or the one the
+// packet time gives) less a packet, within the room the history leaves to
+// follow moves.
+TEST_F(EchoBinding, ReferenceIsHeldBackByTheShortestEchoDelay)
+{
+    struct {
+        uint32_t pdly;
+        int ptime, hold;
+    } cases[] = {{960, 240, 720}, {0, 48, 96}, {0, 240, 1200}, {480, 480, 0}, {48 * 900, 48, 2048}};
+    rtp_dst *dst = &rtp_dsts[3];
+    for (auto &c : cases) {
+        kit = kit_log{};
+        dst->pdly = c.pdly;
+        dst->ep[0].ptime_samples = c.ptime;
+        dst->ep[0].rx_reset = 1;
+        dst->ep[0].synt = 5000;
+        dst_eaec_setup(dst, 1);
+        std::vector<int> ref;
+        play_reference(ref, 80);
+        std::vector<int> lags = reference_lags(dst, ref);
+        int seen = 0;
+        for (size_t n = 0; n < lags.size(); n++)
+            if (lags[n] >= 0) {
+                ASSERT_EQ(lags[n], c.hold)
+                    << "pdly " << c.pdly << " ptime " << c.ptime << " at " << n;
+                seen++;
+            }
+        EXPECT_GT(seen, 480) << c.pdly;
+        dst_eaec_setup(dst, -1);
     }
+}
+
+// When the flow's timeline offset moves by d samples, the reference the kit
+// gets is held back by d more, so the echo keeps its place against it; a
+// move back, or one that brings the echo earlier than before, brings it
+// forward again.
+TEST_F(EchoBinding, ReferenceFollowsTheFlowsTimeline)
+{
+    rtp_dst *dst = &rtp_dsts[3];
+    dst->pdly = 960;
+    dst->ep[0].ptime_samples = 240;
+    dst->ep[0].rx_reset = 1;
+    dst->ep[0].synt = 5000;
+    dst_eaec_setup(dst, 1);
+    const int hold = 720;
+    std::vector<int> ref;
+    play_reference(ref, 30);
+    dst->ep[0].synt = 5000 - 96; // the echo now comes 96 samples later
+    size_t later = ref.size();
+    play_reference(ref, 30);
+    dst->ep[0].synt = 5000 + 96; // and 96 earlier than at first
+    size_t earlier = ref.size();
+    play_reference(ref, 30);
+    std::vector<int> lags = reference_lags(dst, ref);
+    int checked[3] = {};
+    for (size_t n = 0; n < lags.size(); n++) {
+        if (lags[n] < 0)
+            continue;
+        int segment = n < later ? 0 : n < earlier ? 1 : 2;
+        ASSERT_EQ(lags[n], hold + (segment == 0 ? 0 : segment == 1 ? 96 : -96)) << n;
+        checked[segment]++;
+    }
+    for (int c : checked)
+        EXPECT_GE(c, 480);
     dst_eaec_setup(dst, -1);
-    dst->ep[0].rx_reset = 0;
 }
 
 TEST_F(EchoBinding, OtherFlowsAreUntouched)

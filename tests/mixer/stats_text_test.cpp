@@ -252,11 +252,15 @@ TEST(StatsText, EchoCancellersLineIsAppended)
     KnownState fresh; // a report takes the level samples: a state of its own
     fresh.st.eaec_running = 2;
     fresh.st.eaec_late = 7;
-    EXPECT_EQ(fresh.report(), before + "Echo cancellers: 2 running, frames late 7\n");
+    fresh.st.eaec_unstarted = 3;
+    EXPECT_EQ(fresh.report(),
+              before + "Echo cancellers: 2 running, frames late 7 (never begun 3)\n");
     KnownState late_only;
     late_only.st.eaec_late = 1;
     std::string r = late_only.report();
-    EXPECT_EQ(r.substr(r.size() - 42), "Echo cancellers: 0 running, frames late 1\n");
+    const std::string line = "Echo cancellers: 0 running, frames late 1 (never begun 0)\n";
+    ASSERT_GE(r.size(), line.size());
+    EXPECT_EQ(r.substr(r.size() - line.size()), line);
 }
 
 TEST(StatsText, EveryLevelSampleIsTakenListedOrNot)

@@ -423,6 +423,13 @@ def report_line(mixd, prefix):
     return lines[-1] if lines else ""
 
 
+def late_frames(line):
+    """(late, never begun) from the "Echo cancellers:" report line."""
+    m.check(line.startswith("Echo cancellers:"), "no echo cancellers line in the report")
+    late, begun = line.split("frames late ")[1].split(" (never begun ")
+    return int(late), int(begun.rstrip(")"))
+
+
 def tick_resyncs(mixd):
     """The mixing thread's resynchronisations so far, from its report."""
     line = report_line(mixd, "System time re-synchronizations")
@@ -432,7 +439,9 @@ def tick_resyncs(mixd):
 def echo_attempt(tmp, near):
     """One run of case_echo. Returns (failure or None, disturbed): disturbed
     when mixd reported a late tick it skipped while the devices answered,
-    which moves the echo path as a network would, outside the scenario."""
+    which moves the echo path as a network would, outside the scenario, or
+    late canceller frames that its worker never began (the machine gave the
+    worker no CPU for a whole frame)."""
     e = EchoRun("echo", tmp, DELAYS, near)
     try:
         resyncs = tick_resyncs(e.mixd)
@@ -468,9 +477,10 @@ def echo_attempt(tmp, near):
             failures.append("delay %d ms: ERLE %.1f dB while the path jumps" % (d, np.mean(jumps)))
         if abs(near_db) > 4:
             failures.append("delay %d ms: remote talker changed by %.1f dB" % (d, near_db))
-    if not late.endswith("frames late 0"):
+    late_count, never_begun = late_frames(late)
+    if late_count:
         failures.append("late frames: %r" % late)
-    return "; ".join(failures) or None, resyncs > 0
+    return "; ".join(failures) or None, resyncs > 0 or 0 < late_count == never_begun
 
 
 def case_echo(tmp):
@@ -481,14 +491,15 @@ def case_echo(tmp):
     echo path jumps 1 ms every 2 s, at least 25 dB on average; a remote
     talker who answers while ours goes on passes within 4 dB. No frame of
     the cancellers comes late. A run that fails while mixd reports late ticks
-    it skipped (a busy machine) is repeated, up to three runs."""
+    it skipped or late frames its canceller worker never began (a busy
+    machine) is repeated, up to three runs."""
     near = speech(NEAR_PHRASES, DOUBLE_TALK[1] - DOUBLE_TALK[0], 85)
     for attempt in range(1, 4):
         failure, disturbed = echo_attempt(tmp, near)
         if failure is None:
             return
         m.check(disturbed and attempt < 3, failure)
-        print("attempt %d: %s; mixd reported skipped ticks: again" % (attempt, failure))
+        print("attempt %d: %s; mixd reported the machine busy: again" % (attempt, failure))
 
 
 def sigpipe_ignored(pid):
