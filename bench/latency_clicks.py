@@ -17,6 +17,9 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support", "rtp"))
+from pacing import wait_until  # noqa: E402
+
 RATE = 48000
 FRAMES = 48
 PT = 96
@@ -80,13 +83,7 @@ def send(sock, port, seconds, click_ms):
     start = time.monotonic() + 0.05
     packets = int(seconds * 1000)
     for n in range(packets):
-        due = start + n / 1000
-        while True:
-            left = due - time.monotonic()
-            if left <= 0:
-                break
-            if left > 0.0003:
-                time.sleep(left - 0.0002)
+        wait_until(start + n / 1000)
         click = n % click_ms == click_ms // 2 and n > 500
         header = struct.pack("!BBHII", 0x80, PT, n & 0xFFFF, (n * FRAMES) & 0xFFFFFFFF, 0x5EED)
         if click:

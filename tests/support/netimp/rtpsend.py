@@ -15,6 +15,9 @@ import struct
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rtp"))
+from pacing import wait_until  # noqa: E402
+
 
 def load(path):
     out = []
@@ -45,12 +48,7 @@ def main(argv):
     latest, late = 0.0, 0
     for t, packet in packets:
         due = start + t
-        while True:
-            left = due - time.monotonic()
-            if left <= 0:
-                break
-            if left > 0.0003:
-                time.sleep(left - 0.0002)
+        wait_until(due)
         s.sendto(packet, (host, port))
         behind = time.monotonic() - due
         latest = max(latest, behind)
