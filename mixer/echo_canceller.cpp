@@ -39,7 +39,7 @@ struct flow_reference {
     INT_PCM ref[REF_HISTORY];
     uint32_t pos;  // where the next reference sample goes
     int shift;     // samples the reference is held back
-    uint32_t synt; // the flow's timeline offset seen last
+    uint32_t synt; // the flow's play offset seen last
     bool timeline_known;
 };
 
@@ -87,27 +87,35 @@ bool create(rtp_dst *dst)
     return true;
 }
 
-// When this device moves a flow's timeline (a jitter-buffer
-// resynchronisation), the echo in the flow moves with it against the
-// reference: by as much as the offset changed. The reference is held back
-// (or brought forward) by the same amount, so the canceller sees the echo
-// path it has learnt. A first move ahead of the reference, or a move beyond
-// the history (a new stream rather than a resynchronisation), is left to the
-// canceller to follow.
+// Where the flow plays a sample of RTP timestamp ts: at ts - this offset
+// (its timeline offset less the playout delay in use).
+uint32_t play_offset(const rtp_ep &ep)
+{
+    return ep.synt - static_cast<uint32_t>(ep.playout.delay);
+}
+
+// When this device moves a flow's audio (a jitter-buffer resynchronisation
+// of its timeline, or a change of its adaptive playout delay), the echo in
+// the flow moves with it against the reference: by as much as the offset
+// changed. The reference is held back (or brought forward) by the same
+// amount, so the canceller sees the echo path it has learnt. A first move
+// ahead of the reference, or a move beyond the history (a new stream rather
+// than a resynchronisation), is left to the canceller to follow.
 void follow_timeline(const rtp_dst *dst, flow_reference &r)
 {
     const rtp_ep &ep = dst->ep[0];
+    const uint32_t offset = play_offset(ep);
     if (!r.timeline_known) {
         if (ep.rx_reset > 0) { // the flow's first timeline
-            r.synt = ep.synt;
+            r.synt = offset;
             r.timeline_known = true;
         }
         return;
     }
-    if (ep.synt == r.synt)
+    if (offset == r.synt)
         return;
-    int64_t shift = r.shift + static_cast<int64_t>(static_cast<int32_t>(r.synt - ep.synt));
-    r.synt = ep.synt;
+    int64_t shift = r.shift + static_cast<int64_t>(static_cast<int32_t>(r.synt - offset));
+    r.synt = offset;
     r.shift = shift < 0 || shift > REF_SHIFT_MAX ? 0 : static_cast<int>(shift);
 }
 

@@ -311,9 +311,10 @@ TEST_F(EchoBinding, FrameBoundariesSpreadOverTheTicks)
         dst_eaec_setup(&rtp_dsts[f], -1);
 }
 
-// When the flow's timeline offset moves by d samples, the reference the kit
-// gets is held back by d, so the echo keeps its place against it; a move
-// back brings it forward again.
+// When the flow's audio moves by d samples, the reference the kit gets is
+// held back by d, so the echo keeps its place against it; a move back brings
+// it forward again. The audio moves with the timeline offset (a
+// resynchronisation) and with the playout delay (adaptive playout).
 TEST_F(EchoBinding, ReferenceFollowsTheFlowsTimeline)
 {
     rtp_dst *dst = &rtp_dsts[3];
@@ -333,10 +334,10 @@ TEST_F(EchoBinding, ReferenceFollowsTheFlowsTimeline)
         }
     };
     run_ticks(30);
-    dst->ep[0].synt = 5000 - 96; // the echo now comes 96 samples later
+    dst->ep[0].playout.delay = 96; // the echo now comes 96 samples later
     size_t moved = ref.size();
     run_ticks(30);
-    dst->ep[0].synt = 5000; // and back
+    dst->ep[0].synt = 5000 + 96; // and back
     size_t back = ref.size();
     run_ticks(30);
     std::vector<int> spk; // the reference the kit got, in order
@@ -356,6 +357,7 @@ TEST_F(EchoBinding, ReferenceFollowsTheFlowsTimeline)
     }
     dst_eaec_setup(dst, -1);
     dst->ep[0].rx_reset = 0;
+    dst->ep[0].playout.delay = 0;
 }
 
 TEST_F(EchoBinding, OtherFlowsAreUntouched)
