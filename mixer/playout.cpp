@@ -71,9 +71,9 @@ bool window_advance(playout_state &s, uint32_t now)
         return false;
     uint32_t steps = since / PLAYOUT_BIN;
     if (steps >= static_cast<uint32_t>(PLAYOUT_BINS)) {
-        int bins = s.bins;
-        window_clear(s, now); // a silence longer than the window: nothing of it is left
-        s.bins = std::min(bins + PLAYOUT_BINS, INT_MAX / 2);
+        // A pause longer than the window: nothing of it is left, and the
+        // delay holds until a whole window was seen again.
+        window_clear(s, now);
         return true;
     }
     for (uint32_t k = 0; k < steps; k++) {
