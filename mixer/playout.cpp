@@ -273,7 +273,9 @@ void playout_written(rtp_ep *ep, uint32_t end, uint32_t now)
 
 void playout_ticks_skipped(uint32_t from, uint32_t to)
 {
-    skipped_from = from;
+    // Skips in a row (each wake-up after a skip late again) make one span.
+    if (from != skipped_to || to - skipped_from > static_cast<uint32_t>(MIX_INP_FRAMES))
+        skipped_from = from;
     skipped_to = to;
     for (rtp_dst &d : rtp_dsts)
         if (load_pub(&d.ep[0].sa_dst.sin_family) == AF_INET && d.conceal)

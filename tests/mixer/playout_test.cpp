@@ -260,15 +260,19 @@ TEST_F(Heard, TheCapAndAnExplicitDelayBoundTheRaise)
     EXPECT_EQ(playout_cap(MIXD_TICK), MIX_INP_FRAMES - 2 * MIXD_TICK - 96);
 }
 
-// Packets made late by ticks the mixing thread skipped raise nothing.
+// Packets made late by ticks the mixing thread skipped raise nothing, also
+// when the wake-up after a skip is late again.
 TEST_F(Heard, TicksTheMixingThreadSkippedRaiseNothing)
 {
     open(0);
     counting_stream(400, [](int) { return 0; });
     run_until(start + 200 * MIXD_TICK);
-    // A wake-up 5 ms late: the thread jumps over five ticks.
+    // A wake-up 5 ms late: the thread jumps over five ticks; the next one is
+    // 4 ms late, and it jumps again.
     playout_ticks_skipped(now, now + 5 * MIXD_TICK);
     now += 5 * MIXD_TICK;
+    playout_ticks_skipped(now, now + 4 * MIXD_TICK);
+    now += 4 * MIXD_TICK;
     run_until(start + 400 * MIXD_TICK);
     EXPECT_GT(ep->rx_late, 0);
     EXPECT_EQ(*std::max_element(delays.begin(), delays.end()), pdly_auto(MIXD_TICK));
