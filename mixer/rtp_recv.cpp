@@ -359,7 +359,9 @@ void rx_write(rtp_ep *ep, rtp_dst *dst, const rx_packet *p)
         return;
     if (p->reordered) { // in its place after all: it was not lost
         ep->rx_reordered++;
-        ep->rx_drop--;
+        // unless the counters were reset since its gap was counted
+        if (ep->rx_drop > 0)
+            ep->rx_drop--;
     }
     float sample = mix_inp_frame(p->at.T)[dst->index];
     dst->vox_sample = sample;

@@ -312,6 +312,20 @@ TEST_F(Heard, AnOvertakenPacketPlaysInItsPlace)
     EXPECT_EQ(ep->rx_dupl, 0);
 }
 
+// The counters reset (the report's signal) between a gap and the packet that
+// fills it: the drop it takes back is no longer counted, and DROP stays 0.
+TEST_F(Heard, AResetBetweenAGapAndItsPacketLeavesTheDropCountAlone)
+{
+    open(0);
+    counting_stream(300, [](int k) { return k == 100 ? MIXD_TICK + 1 : 0; }); // after 101
+    run_until(start + 103 * MIXD_TICK); // 101 came, 100 not yet
+    ASSERT_EQ(ep->rx_drop, 1);
+    ep->rx_drop = 0; // what stats_reset does
+    run_until(start + 320 * MIXD_TICK);
+    EXPECT_EQ(ep->rx_reordered, 1);
+    EXPECT_EQ(ep->rx_drop, 0);
+}
+
 // ---- concealment -------------------------------------------------------------------
 
 struct Concealed : Heard {
