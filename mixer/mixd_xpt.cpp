@@ -94,11 +94,9 @@ void flow_info(const rtp_dst *dst, char *buf, size_t len)
         n += static_cast<size_t>(
             snprintf(buf, len, " ec %d (frame %d)", dst->eaec_source, dst->eaec_frame_length));
     if (dst->vox.threshold_lin != 0.0f && n < len)
-        n += static_cast<size_t>(snprintf(buf + n, len - n, " vox(t:%f h:%d gate:%s)",
-                                          static_cast<double>(dst->vox.threshold_lin),
-                                          dst->vox.holdtime, dst->vox.gate ? "on" : "off"));
-    if (dst->plc && n < len)
-        snprintf(buf + n, len - n, " plc");
+        snprintf(buf + n, len - n, " vox(t:%f h:%d gate:%s)",
+                 static_cast<double>(dst->vox.threshold_lin), dst->vox.holdtime,
+                 dst->vox.gate ? "on" : "off");
 }
 
 void print_addr(const sockaddr_in &a)
