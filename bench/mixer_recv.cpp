@@ -24,6 +24,7 @@ struct Rig {
     rtp_sk *sk = nullptr;
     int tx = -1;
     uint16_t port = 0;
+    int next = 0; // the stream that sends next: each gets its share, batch after batch
     uint16_t seq[MIXD_NUM_DST] = {};
     uint32_t ts[MIXD_NUM_DST] = {};
     uint8_t pkt[12 + 288] = {};
@@ -63,7 +64,8 @@ struct Rig {
     void send(int n)
     {
         for (int k = 0; k < n; k++) {
-            int i = k % MIXD_NUM_DST;
+            int i = next;
+            next = (next + 1) % MIXD_NUM_DST;
             seq[i]++;
             ts[i] += 48;
             pkt[2] = static_cast<uint8_t>(seq[i] >> 8);
