@@ -47,14 +47,17 @@ start_mixd() {
 }
 
 # Where lost clicks went, from mixd's last report: packets of the stream that
-# came too late to be played, and wake-ups later than -J (their ticks skipped).
+# came too late to be played, and wake-ups later than -J (their ticks skipped);
+# and the playout delay the stream ended with (raised by late packets).
 mixd_counters() {
     local stat=/tmp/latency.stat
     [ -f "$stat" ] || return 0
     awk '/^System time re-synchronizations/ {resync = $NF}
          /^# Inputs/ {inputs = 1}
          inputs && /^00 / && late == "" {late = $9; sync = $3}
-         END {printf "; mixd: %s late packets, %s stream resyncs, %s tick resyncs", late, sync, resync}' "$stat"
+         /^# Playout/ {playout = 1}
+         playout && /^00 / {pdly = $2}
+         END {printf "; mixd: %s late packets, %s stream resyncs, %s tick resyncs, pdly %s", late, sync, resync, pdly}' "$stat"
 }
 
 start_gstreamer() {

@@ -1,10 +1,13 @@
 // Reception throughput: datagrams per second through rtp_sk_recvm into the
 // ring, 48 L24 stereo 1 ms streams on one socket, told apart by destination
-// address (127.0.0.1 .. 127.0.0.48).
+// address (127.0.0.1 .. 127.0.0.48); and the steps of one datagram without
+// the socket (rtp_ep_recv_packet), with and without concealment.
+#include "conceal.h"
 #include "mixd_main_ctx.h"
 #include "mixd_xpt.h"
 #include "records.h"
 #include "rtp_recv.h"
+#include "rtp_recv_internal.h"
 #include "rtp_sk.h"
 
 #include <benchmark/benchmark.h>
@@ -21,6 +24,7 @@ struct Rig {
     rtp_sk *sk = nullptr;
     int tx = -1;
     uint16_t port = 0;
+    int next = 0; // the stream that sends next: each gets its share, batch after batch
     uint16_t seq[MIXD_NUM_DST] = {};
     uint32_t ts[MIXD_NUM_DST] = {};
     uint8_t pkt[12 + 288] = {};
@@ -60,7 +64,8 @@ struct Rig {
     void send(int n)
     {
         for (int k = 0; k < n; k++) {
-            int i = k % MIXD_NUM_DST;
+            int i = next;
+            next = (next + 1) % MIXD_NUM_DST;
             seq[i]++;
             ts[i] += 48;
             pkt[2] = static_cast<uint8_t>(seq[i] >> 8);
@@ -104,6 +109,55 @@ void BM_rtp_sk_recvm(benchmark::State &state)
 }
 // CPU time of the receiving thread: the machine may be shared.
 BENCHMARK(BM_rtp_sk_recvm);
+
+// The sequence, placement and writing steps of one 1 ms L24 stereo datagram,
+// 48 flows in turn; each round of 48 is one tick, which for flows with
+// plc:1 (argument 1) also runs the tick's concealment step over them.
+void BM_rtp_ep_recv_packet(benchmark::State &state)
+{
+    const bool plc = state.range(0) != 0;
+    mix_inp_place();
+    pdly_samples_min = 96;
+    for (int i = 0; i < MIXD_NUM_DST; i++) {
+        rtp_dst *d = &rtp_dsts[i];
+        conceal_close(d);
+        dst_init(d, i);
+        strcpy(d->src, "bench");
+        d->fmt = {PAYLOAD_FORMAT_L24, 24, 48000, 2};
+        d->channel_mode = -1;
+        d->ep[0].dst = d;
+        d->ep[0].sa_dst.sin_family = AF_INET;
+        d->plc = plc;
+        if (plc)
+            conceal_open(d);
+    }
+    uint8_t pkt[12 + 288] = {0x80, 96};
+    for (size_t i = 12; i < sizeof pkt; i++)
+        pkt[i] = static_cast<uint8_t>(i * 7);
+    uint32_t now = 0, ts = 0;
+    uint16_t seq = 0;
+    int64_t datagrams = 0;
+    for (auto _ : state) {
+        seq++;
+        ts += 48;
+        pkt[2] = static_cast<uint8_t>(seq >> 8);
+        pkt[3] = static_cast<uint8_t>(seq);
+        uint32_t t = htonl(ts);
+        memcpy(pkt + 4, &t, 4);
+        for (int i = 0; i < MIXD_NUM_DST; i++)
+            rtp_ep_recv_packet(&rtp_dsts[i].ep[0], pkt, sizeof pkt, now);
+        if (plc)
+            conceal_run(now);
+        now += 48;
+        datagrams += MIXD_NUM_DST;
+    }
+    state.SetItemsProcessed(datagrams);
+    for (rtp_dst &d : rtp_dsts) {
+        conceal_close(&d);
+        d.ep[0].sa_dst.sin_family = 0;
+    }
+}
+BENCHMARK(BM_rtp_ep_recv_packet)->Arg(0)->Arg(1);
 
 } // namespace
 

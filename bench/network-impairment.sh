@@ -57,7 +57,7 @@ plot for [i=1:words(relays)] "$out/plot.dat" using (column(2 * i)):xtic(1) title
 set yrange [0.1:10000]
 unset key
 set ylabel "silent after settling [ms] (0 drawn at 0.1)"
-set xlabel "impairment (netimp, seed 1)"
+set xlabel "impairment (netimp, seed 1); the table marks runs the machine disturbed"
 plot for [i=1:words(relays)] "$out/plot.dat" using (column(2 * i + 1) > 0.1 ? column(2 * i + 1) : 0.1):xtic(1) title word(relays, i)
 unset multiplot
 GP

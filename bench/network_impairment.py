@@ -8,7 +8,8 @@ mixd at its defaults, measured on its headset (the codec stand-in), with
 plc:1 on the loss cases. Relays: the 1 ms L24 probe through each impairment
 into mixd and the peers that bench/latency.sh runs (PipeWire's RTP relay at
 a session latency of 1 ms and at its default, GStreamer's relay with its
-jitter buffer at its default and at 20 ms), measured on their RTP output.
+jitter buffer at its default and at 20 ms), measured on their RTP output;
+mixd also with plc:1 (mixd-plc).
 Writes figures.json into --out, one object per case; --report turns a
 figures.json into the page (Markdown) and the plot's data file.
 
@@ -29,7 +30,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support", "netimp"))
 import netbed  # noqa: E402
 
-RELAYS = ("mixd", "pipewire-1ms", "pipewire-default", "gstreamer-default", "gstreamer-20ms")
+RELAYS = ("mixd", "mixd-plc", "pipewire-1ms", "pipewire-default", "gstreamer-default", "gstreamer-20ms")
 # Senders beyond the bed's own: PipeWire's RTP sink at its defaults.
 COMMANDS = {"pipewire": ["bash", os.path.join(ROOT, "bench", "network_pipewire.sh"), "sender", "{src}", "{host}",
                          "{port}", "{wav}"]}
@@ -106,8 +107,9 @@ class PipewireRelay:
 
 
 def relay_factory(name):
-    if name == "mixd":
-        return lambda workdir: netbed.MixdUnderTest(workdir, "fmt:L24/48000/1", output="rtp")
+    if name in ("mixd", "mixd-plc"):
+        return lambda workdir: netbed.MixdUnderTest(workdir, "fmt:L24/48000/1", plc=name == "mixd-plc",
+                                                    output="rtp")
     if name.startswith("pipewire-"):
         latency = name.split("-")[1].replace("ms", "")
         return lambda workdir: PipewireRelay(workdir, latency)
@@ -169,6 +171,26 @@ def relay_table(rows, relays, impairments):
     return out
 
 
+def comparison(rows, before):
+    """mixd's rows against the same cases in the baseline `before` (the
+    figures of an earlier mixd, bench/network-impairment-before.json): gaps,
+    level and latency, before -> now."""
+    then = {(f["table"], f["sender"], f["receiver"], f["impairment"]): f for f in before["rows"]}
+    out = ["| case | impairment | gaps (silent) | level dBFS | latency ms |", "|---|---|---|---|---|"]
+    for f in rows:
+        if f["receiver"] != "mixd":
+            continue
+        b = then.get((f["table"], f["sender"], f["receiver"], f["impairment"]))
+        if b is None:
+            continue
+        case = f["sender"] if f["table"] == "senders" else "relay: mixd (RTP out)"
+        out.append("| %s | %s%s | %s -> %s | %.2f -> %.2f | %s -> %s |" % (
+            case, f["impairment"], " (plc:1)" if f["plc"] else "", gaps_text(b) + (" *" if b["disturbed"] else ""),
+            gaps_text(f) + (" *" if f["disturbed"] else ""), b["level_db"],
+            f["level_db"], cell(b["latency_ms"], "%.1f"), cell(f["latency_ms"], "%.1f")))
+    return out
+
+
 def report(directory, doc, plot_data):
     rows = [json.loads(line) for line in open(os.path.join(directory, "figures.json"))]
     senders = [f for f in rows if f["table"] == "senders"]
@@ -211,13 +233,22 @@ def report(directory, doc, plot_data):
         lines += ["", "## Relays side by side", "",
                   "The 1 ms L24 probe, evenly paced, through each impairment into each relay, measured on the "
                   "relay's RTP output as `bench/latency.sh` does: mixd (one XPT, one SRC with `ptime:1`, its "
-                  "defaults), PipeWire's RTP relay (`bench/latency_pipewire.sh`) at `sess.latency.msec` 1 and at "
+                  "defaults; mixd-plc: the same XPT with `plc:1`), PipeWire's RTP relay (`bench/latency_pipewire.sh`) at `sess.latency.msec` 1 and at "
                   "its default (100), GStreamer's relay (`rtpjitterbuffer` at its default, 200 ms, and at 20 ms, "
                   "then `audiomixer latency=10 ms`). Each cell: latency; gaps (silent time); steps; * the machine "
                   "disturbed the run. A relay that fills a lost packet with other samples than silence shows "
                   "steps rather than gaps.", ""]
         lines += relay_table(relays_rows, relays, imps)
         lines += ["", "![latency and silence per relay and impairment](network-impairment.png)"]
+    baseline = os.path.join(ROOT, "bench", "network-impairment-before.json")
+    if os.path.exists(baseline):
+        with open(baseline) as f:
+            before = json.load(f)
+        lines += ["", "## Before and after", "",
+                  "mixd's figures against those of mixd at commit %s (%s, the same bench and seeds; "
+                  "bench/network-impairment-before.json): before -> now; * the machine disturbed the run. That mixd "
+                  "knew no `plc` tag: its loss cases left silence." % (before["commit"], before["date"]), ""]
+        lines += comparison(senders + relays_rows, before)
     note = os.path.join(ROOT, "bench", "network-impairment-note.md")
     if os.path.exists(note):
         lines += ["", open(note).read().rstrip()]

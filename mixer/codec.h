@@ -18,6 +18,7 @@ struct ring_span {
     uint32_t T;
     int skip;
     int room;
+    uint32_t now; // the read position
 };
 
 struct rtp_codec {
@@ -38,9 +39,22 @@ struct rtp_codec {
     // (> 0) with nchan channels holds; 0 when it holds none.
     int (*samples)(const rtp_codec *c, const uint8_t *payload, int bytes, int nchan) = nullptr;
     // Writes the payload's samples of the flow's channel (dst->channel_mode)
-    // into its ring column at `at`. Null: the format is not received.
-    void (*decode)(const rtp_codec *c, rtp_dst *dst, const uint8_t *payload, int bytes, int nchan,
-                   const ring_span &at) = nullptr;
+    // into its ring column at `at`; returns how many it wrote from at.skip
+    // on. Null: the format is not received.
+    int (*decode)(const rtp_codec *c, rtp_dst *dst, const uint8_t *payload, int bytes, int nchan,
+                  const ring_span &at) = nullptr;
+    // The format's own concealment of lost samples, for flows with
+    // concealment (dst->conceal, conceal.h); null: the generic fill. Two
+    // callers: the tick, with `at` the positions due now that received
+    // nothing and next null, and reception, with `at` the span of the packets
+    // lost just before the packet next (bytes), before that one is decoded
+    // (positions before at.skip are behind the read position: a decoder must
+    // hear of them all the same). Writes from at.skip on only where nothing
+    // was received (conceal_is_received) and marks what it recovered at
+    // reception (conceal_recovered); returns how many positions from at.skip
+    // on it filled (the tick fills the rest).
+    int (*conceal)(const rtp_codec *c, rtp_dst *dst, const ring_span &at, const uint8_t *next,
+                   int bytes) = nullptr;
 
     // Transmission, mixing thread. Adds the tick's 48 samples of each of the
     // stream's channels (channel k from mix_out[16 x i + chan[k]], times
@@ -52,6 +66,8 @@ struct rtp_codec {
     // context before the flow or stream runs and released once the mixing
     // thread can no longer be in it; kept behind the record's codec_state
     // (Opus, older, keeps its own fields). Null: the format keeps none.
+    // flow_open also makes a flow's concealment (conceal_open) when its
+    // crosspoint asks for it, and flow_close releases it.
     // flow_open and stream_open say on standard error what they could not
     // make; the flow or stream then runs without it.
     void (*flow_open)(const rtp_codec *c, rtp_dst *dst) = nullptr;

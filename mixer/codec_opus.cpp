@@ -1,6 +1,7 @@
 // Opus: decoding into the input ring, encoding and joining frames, and the
 // decoders and encoders of flows and streams.
 #include "codec_opus.h"
+#include "conceal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -29,12 +30,109 @@ int opus_samples(const rtp_codec *, const uint8_t *payload, int bytes, int)
     return std::max(opus_packet_get_nb_samples(payload, bytes, MIXD_SAMPLERATE), 0);
 }
 
-// A packet partly behind the read position is not decoded.
-void opus_decode(const rtp_codec *, rtp_dst *dst, const uint8_t *payload, int bytes, int,
-                 const ring_span &at)
+// A packet partly behind the read position is decoded all the same, so that
+// the decoder hears every packet in turn; its part inside the window is
+// written.
+int opus_decode(const rtp_codec *, rtp_dst *dst, const uint8_t *payload, int bytes, int,
+                const ring_span &at)
 {
-    if (at.skip == 0)
-        mix_inp_opus(payload, bytes, at.T, dst, at.room);
+    return mix_inp_opus(payload, bytes, at, dst);
+}
+
+// How the flow takes its sample from the decoder's frames: the decoded layout
+// is the decoder's, whatever the packet carried.
+struct opus_take {
+    int channels; // the decoder's
+    int ch;       // the channel taken; -1: both mixed down
+    bool none;    // a channel the decoder does not have: nothing is written
+};
+
+opus_take opus_take_of(const rtp_dst *dst)
+{
+    const int channels = dst->fmt.nchan == 1 ? 1 : 2;
+    if (channels == 2 && dst->channel_mode < 0)
+        return {channels, -1, false};
+    const int ch = std::max(dst->channel_mode, 0);
+    return {channels, ch, ch >= channels};
+}
+
+inline float opus_sample(const opus_take &t, const float *pcm, int k)
+{
+    if (t.ch < 0)
+        return static_cast<float>((pcm[2 * k] + pcm[2 * k + 1]) * downmix_gain);
+    return pcm[k * t.channels + t.ch];
+}
+
+// The decoder's own concealment, CONCEAL_CHUNK samples at a time (its
+// smallest step); what a chunk holds beyond the positions due waits for the
+// next tick, at the positions that follow.
+int opus_conceal_due(rtp_dst *dst, conceal_state *c, const ring_span &at)
+{
+    const opus_take t = opus_take_of(dst);
+    if (t.none)
+        return 0;
+    if (c->chunk_used < c->chunk_len && c->chunk_pos != at.T)
+        c->chunk_len = c->chunk_used = 0; // made for other positions
+    int k = 0;
+    while (k < at.room) {
+        if (c->chunk_used >= c->chunk_len) {
+            if (c->decoder_concealed + CONCEAL_CHUNK > CONCEAL_MAX)
+                break;
+            float pcm[CONCEAL_CHUNK * 2];
+            const int n = opus_decode_float(dst->opus_dec, nullptr, 0, pcm, CONCEAL_CHUNK, 0);
+            if (n <= 0)
+                break;
+            for (int j = 0; j < n; j++)
+                c->chunk[j] = opus_sample(t, pcm, j);
+            c->chunk_len = n;
+            c->chunk_used = 0;
+            c->chunk_pos = at.T + static_cast<uint32_t>(k);
+            c->decoder_concealed += n;
+        }
+        ring_put(at.T + static_cast<uint32_t>(k), dst->index, c->chunk[c->chunk_used++]);
+        c->chunk_pos++;
+        k++;
+    }
+    return k;
+}
+
+// A packet follows lost ones: what the decoder has not concealed yet of the
+// lost span (its end) comes from the packet's in-band FEC where the sender
+// put one in, else from the decoder's concealment (libopus decides), before
+// the packet itself is decoded. Only whole 2.5 ms steps can be asked for.
+int opus_recover(rtp_dst *dst, conceal_state *c, const ring_span &at, const uint8_t *next, int bytes)
+{
+    const int lost = at.skip + at.room;
+    const int missing = lost - c->decoder_concealed;
+    const opus_take t = opus_take_of(dst);
+    if (t.none || missing < CONCEAL_CHUNK || missing > OPUS_MAX_PACKET || missing % CONCEAL_CHUNK)
+        return 0;
+    float pcm[OPUS_MAX_PACKET * 2];
+    const int n = opus_decode_float(dst->opus_dec, next, bytes, pcm, missing, 1);
+    if (n <= 0)
+        return 0;
+    c->chunk_len = c->chunk_used = 0;
+    const int first = lost - missing; // where the recovery begins in the span
+    const int from = std::max(first, at.skip);
+    int written = 0;
+    for (int k = from - first; k < n; k++) {
+        const uint32_t pos = at.T + static_cast<uint32_t>(first + k);
+        if (conceal_is_received(c, pos))
+            continue;
+        ring_put(pos, dst->index, opus_sample(t, pcm, k));
+        written++;
+    }
+    if (first + n > from)
+        conceal_recovered(c, at.T + static_cast<uint32_t>(from), first + n - from);
+    return written;
+}
+
+int opus_conceal(const rtp_codec *, rtp_dst *dst, const ring_span &at, const uint8_t *next, int bytes)
+{
+    conceal_state *c = dst->conceal;
+    if (!c || !dst->opus_dec)
+        return 0;
+    return next ? opus_recover(dst, c, at, next, bytes) : opus_conceal_due(dst, c, at);
 }
 
 // ---- transmission ------------------------------------------------------------------
@@ -163,6 +261,8 @@ void opus_flow_open(const rtp_codec *, rtp_dst *dst)
     dst->opus_dec = opus_decoder_create(MIXD_SAMPLERATE, opus_channels(dst->fmt.nchan), &err);
     if (!dst->opus_dec)
         fprintf(stderr, "mixd: opus_decoder_create: %s\n", opus_strerror(err));
+    if (dst->plc)
+        conceal_open(dst);
 }
 
 void opus_flow_close(const rtp_codec *, rtp_dst *dst)
@@ -170,6 +270,7 @@ void opus_flow_close(const rtp_codec *, rtp_dst *dst)
     if (dst->opus_dec)
         opus_decoder_destroy(dst->opus_dec);
     dst->opus_dec = nullptr;
+    conceal_close(dst);
 }
 
 // Encoder settings: speech at complexity 2, constant bitrate with cbr, the
@@ -230,33 +331,29 @@ void opus_stream_info(const rtp_codec *, const rtp_src *s, char *buf, size_t len
 
 } // namespace
 
-void mix_inp_opus(const uint8_t *x, int bytes, uint32_t T, rtp_dst *dst, int room)
+int mix_inp_opus(const uint8_t *x, int bytes, const ring_span &at, rtp_dst *dst)
 {
     OpusDecoder *dec = dst->opus_dec;
     if (!dec || bytes <= 0)
-        return;
+        return 0;
     int channels = opus_packet_get_nb_channels(x);
     if (channels != 1 && channels != 2)
-        return;
+        return 0;
     float pcm[OPUS_MAX_PACKET * 2];
     int n = opus_decode_float(dec, x, bytes, pcm, OPUS_MAX_PACKET, 0);
     if (n < 0)
-        return;
-    n = std::min(n, room);
-    // The decoded layout is the decoder's, whatever the packet carried.
-    const int dec_channels = opus_channels(dst->fmt.nchan);
-    const int idst = dst->index;
-    if (dec_channels == 2 && dst->channel_mode < 0) {
-        for (int k = 0; k < n; k++)
-            ring_put(T + static_cast<uint32_t>(k), idst,
-                     static_cast<float>((pcm[2 * k] + pcm[2 * k + 1]) * downmix_gain));
-        return;
+        return 0;
+    if (conceal_state *c = dst->conceal) { // the decoder goes on from this packet
+        c->decoder_concealed = 0;
+        c->chunk_len = c->chunk_used = 0;
     }
-    int ch = std::max(dst->channel_mode, 0);
-    if (ch >= dec_channels)
-        return;
-    for (int k = 0; k < n; k++)
-        ring_put(T + static_cast<uint32_t>(k), idst, pcm[k * dec_channels + ch]);
+    const opus_take t = opus_take_of(dst);
+    const int end = std::min(n, at.skip + at.room);
+    if (t.none || end <= at.skip)
+        return 0;
+    for (int k = at.skip; k < end; k++)
+        ring_put(at.T + static_cast<uint32_t>(k), dst->index, opus_sample(t, pcm, k));
+    return end - at.skip;
 }
 
 int rtp_src_opus_frame(const rtp_src *src)
@@ -280,6 +377,7 @@ const rtp_codec codec_opus = {
     .ptime_rule = "5 to 120 ms in steps of 5 ms",
     .samples = opus_samples,
     .decode = opus_decode,
+    .conceal = opus_conceal,
     .encode = opus_encode,
     .flow_open = opus_flow_open,
     .flow_close = opus_flow_close,

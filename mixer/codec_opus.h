@@ -26,6 +26,6 @@ int rtp_src_opus_frame(const rtp_src *src);
 // least 1 and at most a packet of 120 ms.
 int rtp_src_opus_frames(const rtp_src *src);
 
-// Decodes one Opus packet into the flow's column and writes at most `room`
-// samples from T.
-void mix_inp_opus(const uint8_t *x, int bytes, uint32_t T, rtp_dst *dst, int room);
+// Decodes one Opus packet and writes the flow's samples k of it from at.skip
+// to at.skip + at.room - 1 at ring frames at.T + k; returns how many.
+int mix_inp_opus(const uint8_t *x, int bytes, const ring_span &at, rtp_dst *dst);

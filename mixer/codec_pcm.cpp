@@ -1,5 +1,6 @@
 // Linear PCM: the converters into the input ring and the L24 packet writer.
 #include "codec_pcm.h"
+#include "conceal.h"
 
 #include <algorithm>
 
@@ -47,15 +48,15 @@ int pcm_samples(const rtp_codec *c, const uint8_t *, int bytes, int nchan)
     return bytes / (nchan * c->bps / 8);
 }
 
-void pcm_decode(const rtp_codec *c, rtp_dst *dst, const uint8_t *x, int bytes, int nchan,
-                const ring_span &at)
+int pcm_decode(const rtp_codec *c, rtp_dst *dst, const uint8_t *x, int bytes, int nchan,
+               const ring_span &at)
 {
     const pcm_codec &pcm = pcm_of(c);
     const int sample_bytes = c->bps / 8;
     const int frame_bytes = nchan * sample_bytes;
     const int64_t skip_bytes = static_cast<int64_t>(at.skip) * frame_bytes;
     if (skip_bytes >= bytes)
-        return;
+        return 0;
     x += skip_bytes;
     bytes -= static_cast<int>(skip_bytes);
     bytes = static_cast<int>(std::min<int64_t>(bytes, static_cast<int64_t>(at.room) * frame_bytes));
@@ -63,11 +64,25 @@ void pcm_decode(const rtp_codec *c, rtp_dst *dst, const uint8_t *x, int bytes, i
     int mode = dst->channel_mode;
     if (mode < 0 && nchan == 2 && pcm.downmix) {
         pcm.downmix(x, bytes, T, dst->index);
-        return;
+        return bytes / frame_bytes;
     }
     mode = std::max(mode, 0);
-    if (mode < nchan)
-        pcm.convert(x + mode * sample_bytes, bytes - mode * sample_bytes, T, dst->index, nchan);
+    if (mode >= nchan)
+        return 0;
+    pcm.convert(x + mode * sample_bytes, bytes - mode * sample_bytes, T, dst->index, nchan);
+    return bytes / frame_bytes;
+}
+
+// PCM keeps no decoder; a flow that conceals keeps its concealment.
+void pcm_flow_open(const rtp_codec *, rtp_dst *dst)
+{
+    if (dst->plc)
+        conceal_open(dst);
+}
+
+void pcm_flow_close(const rtp_codec *, rtp_dst *dst)
+{
+    conceal_close(dst);
 }
 
 // One tick of 24-bit samples. A stream whose two channels carry one output
@@ -143,6 +158,8 @@ const pcm_codec codec_l24 = {
             .samples = pcm_samples,
             .decode = pcm_decode,
             .encode = l24_encode,
+            .flow_open = pcm_flow_open,
+            .flow_close = pcm_flow_close,
             .packet_ms = pcm_packet_ms,
         },
     .convert = mix_inp_S24_n,
@@ -159,6 +176,8 @@ const pcm_codec codec_l16 = {
             .bps = 16,
             .samples = pcm_samples,
             .decode = pcm_decode,
+            .flow_open = pcm_flow_open,
+            .flow_close = pcm_flow_close,
         },
     .convert = mix_inp_S16_n,
 };

@@ -5,7 +5,6 @@
 #include "eaec_worker.h"
 #include "mixd_opts.h"
 #include "mixd_sync.h"
-#include "rtp_recv_internal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -41,7 +40,7 @@ struct flow_reference {
     uint32_t pos;  // where the next reference sample goes
     int shift;     // samples the reference is held back
     int hold;      // the shift a new timeline starts with
-    uint32_t synt; // the flow's timeline offset seen last
+    uint32_t synt; // the flow's play offset seen last
     bool timeline_known;
 };
 
@@ -89,40 +88,47 @@ bool create(rtp_dst *dst)
     return true;
 }
 
-// The shortest delay the flow's echo can have: what this device played
-// comes back in packets, each played its playout delay after the timeline
-// places its end. Holding the reference back by that much costs the
-// canceller nothing, brings a long echo path within its filter, and leaves
-// room to follow a timeline that moves the echo earlier.
-int shortest_echo(const rtp_dst *dst)
+// Where the flow plays a sample of RTP timestamp ts: at ts - this offset
+// (its timeline offset less the playout delay in use).
+uint32_t play_offset(const rtp_ep &ep)
 {
-    const rtp_ep &ep = dst->ep[0];
-    int pdly = static_cast<int32_t>(dst->pdly) > 0 ? static_cast<int>(dst->pdly)
-                                                   : pdly_auto(ep.ptime_samples);
-    return std::clamp(pdly - ep.ptime_samples, 0, REF_HOLD_MAX);
+    return ep.synt - static_cast<uint32_t>(ep.playout.delay);
 }
 
-// When this device moves a flow's timeline (a jitter-buffer
-// resynchronisation), the echo in the flow moves with it against the
-// reference: by as much as the offset changed. The reference is held back
-// (or brought forward) by the same amount, so the canceller sees the echo
-// path it has learnt. A move beyond what the history holds (a new stream
-// rather than a resynchronisation) starts again from the flow's first hold.
+// The shortest delay the flow's echo can have: what this device played
+// comes back in packets, each played the playout delay in use after the
+// timeline places its end (reception has placed the packet that set the
+// timeline before the tick comes here). Holding the reference back by that
+// much costs the canceller nothing, brings a long echo path within its
+// filter, and leaves room to follow audio that moves the echo earlier.
+int shortest_echo(const rtp_ep &ep)
+{
+    return std::clamp(ep.playout.delay - ep.ptime_samples, 0, REF_HOLD_MAX);
+}
+
+// When this device moves a flow's audio (a jitter-buffer resynchronisation
+// of its timeline, or a change of its adaptive playout delay), the echo in
+// the flow moves with it against the reference: by as much as the offset
+// changed. The reference is held back (or brought forward) by the same
+// amount, so the canceller sees the echo path it has learnt. A move beyond
+// what the history holds (a new stream rather than a resynchronisation)
+// starts again from the flow's first hold.
 void follow_timeline(const rtp_dst *dst, flow_reference &r)
 {
     const rtp_ep &ep = dst->ep[0];
+    const uint32_t offset = play_offset(ep);
     if (!r.timeline_known) {
         if (ep.rx_reset > 0) { // the flow's first timeline
-            r.synt = ep.synt;
-            r.hold = r.shift = shortest_echo(dst);
+            r.synt = offset;
+            r.hold = r.shift = shortest_echo(ep);
             r.timeline_known = true;
         }
         return;
     }
-    if (ep.synt == r.synt)
+    if (offset == r.synt)
         return;
-    int64_t shift = r.shift + static_cast<int64_t>(static_cast<int32_t>(r.synt - ep.synt));
-    r.synt = ep.synt;
+    int64_t shift = r.shift + static_cast<int64_t>(static_cast<int32_t>(r.synt - offset));
+    r.synt = offset;
     r.shift = shift < 0 || shift > REF_SHIFT_MAX ? r.hold : static_cast<int>(shift);
 }
 

@@ -323,7 +323,7 @@ static bool xpt_same_identity(const mixd_xpt &a, const mixd_xpt &b)
     // Records are zero-filled before they are filled in, so comparing the
     // bytes of vox and limcom_params compares their fields.
     return strcmp(a.src, b.src) == 0 && strcmp(a.mix, b.mix) == 0 && a.chn == b.chn &&
-           a.pdly == b.pdly && memcmp(&a.vox, &b.vox, sizeof a.vox) == 0 &&
+           a.pdly == b.pdly && a.plc == b.plc && memcmp(&a.vox, &b.vox, sizeof a.vox) == 0 &&
            strcmp(a.eaec_mix, b.eaec_mix) == 0 &&
            memcmp(&a.limcom_params, &b.limcom_params, sizeof a.limcom_params) == 0;
 }
@@ -356,6 +356,7 @@ int imcfg_load_xpt(const char *line)
     if (tag_copy(text, sizeof text, line, "vox"))
         imcfg_vox(&x.vox, text);
     x.pdly = clamp_int(sbr_getl(line, "pdly", strncmp(x.src, "alsa:", 5) == 0 ? MIXD_TICK : 0));
+    x.plc = sbr_getl(line, "plc", 0) != 0;
     xpt_src_parts(&x);
     rtpa2ep(x.src, ifa, x.ep, 1);
 

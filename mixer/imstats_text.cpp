@@ -207,6 +207,26 @@ void print_alsa(stats_text *t, const stats_status *st)
                  st->eaec_running, st->eaec_late, st->eaec_unstarted);
 }
 
+// How each listed flow plays out: the playout delay in use (samples; "-"
+// before its first packet), the spread of its packets' lateness over the
+// last 10 s, the packets played in their place after a later one, the
+// packets' worth of lost samples concealed.
+void print_playout(stats_text *t, const rtp_dst *dsts)
+{
+    text_add(t, "\n# Playout\n\n## PDLY SPREAD REORDERED CONCEALED\n");
+    for (int i = 0; i < MIXD_NUM_DST; i++) {
+        const rtp_dst *d = &dsts[i];
+        if (!flow_listed(d))
+            continue;
+        const rtp_ep &ep = d->ep[0];
+        char delay[16] = "-";
+        if (ep.playout.delay > 0)
+            snprintf(delay, sizeof delay, "%d", static_cast<int>(ep.playout.delay));
+        text_add(t, "%02d %4s %6d %9llu %9llu\n", i, delay, static_cast<int>(ep.playout.spread),
+                 counter(ep.rx_reordered), counter(ep.rx_concealed));
+    }
+}
+
 } // namespace
 
 int audiovol10(float level)
@@ -273,5 +293,6 @@ size_t mixd_pretty_stats_print(char *buf, size_t size, const stats_status *st, r
     print_streams(&t, srcs);
     print_mixouts(&t, outs);
     print_alsa(&t, st);
+    print_playout(&t, dsts);
     return t.len;
 }

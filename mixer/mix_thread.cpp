@@ -10,6 +10,7 @@
 #include "mixd_opts.h"
 #include "mixd_rtlog.h"
 #include "mixd_sync.h"
+#include "playout.h"
 #include "records.h"
 #include "rt_sys.h"
 #include "rtp_recv.h"
@@ -74,6 +75,7 @@ void stats_reset()
         rtp_ep &ep = d.ep[0];
         ep.rx_reset = ep.rx_count = ep.rx_drop = ep.rx_dupl = 0;
         ep.rx_good = ep.rx_seqe = ep.rx_srst = ep.rx_late = 0;
+        ep.rx_reordered = ep.rx_concealed = 0;
     }
 }
 
@@ -168,9 +170,15 @@ int mix_run(void *)
         clock_gettime(clk_id, &ts);
         arm_timer(timer_fd, NSEC_PER_MSEC - ts.tv_nsec % NSEC_PER_MSEC);
 
+        const uint32_t expected = mediatime_to_rtp_ts(mediatime);
         mix_wakeup w = mix_wakeup_eval(&ts, &mediatime, opt_sysjitter_ns);
         if (w.resync) {
             time_resync++;
+            // Packets due in the skipped ticks come late through no fault of
+            // their path.
+            const uint32_t resumed = mediatime_to_rtp_ts(mediatime);
+            if (static_cast<int32_t>(resumed - expected) > 0)
+                playout_ticks_skipped(expected, resumed);
             // The skipped ticks read no capture: what the codec captured
             // meanwhile is stale when the cycle jumps to the present.
             alsa_rec_drop_backlog();

@@ -1,5 +1,6 @@
 // One mixing tick.
 #include "alsa.h"
+#include "conceal.h"
 #include "echo_canceller.h"
 #include "limcom.h"
 #include "mix_tick_internal.h"
@@ -238,8 +239,9 @@ bool vector64_use_avx = [] {
 
 void do_dsp(uint32_t rtp_ts)
 {
-    // The inputs' limiter-compressors, echo cancellers and voice switches
-    // (which may mute a flow), then the mix.
+    // Lost samples concealed; the inputs' limiter-compressors, echo
+    // cancellers and voice switches (which may mute a flow), then the mix.
+    conceal_run(rtp_ts);
     cg_limcom_run(rtp_ts);
     eaec_run(rtp_ts);
     vox_frame(rtp_ts);

@@ -294,7 +294,7 @@ int match_xpt_dst(const mixd_xpt *xpt, const rtp_dst *dst)
     if (!dst_in_use(dst) || strcmp(dst->src, xpt->src) != 0)
         return 0;
     if (!vox_equal(dst->vox, xpt->vox) || dst->channel_mode != xpt->chn ||
-        dst->pdly != static_cast<uint32_t>(xpt->pdly))
+        dst->pdly != static_cast<uint32_t>(xpt->pdly) || dst->plc != xpt->plc)
         return 0;
     if (is_capture_src(xpt->src))
         return 1;
@@ -317,6 +317,7 @@ void dst_flow_start(rtp_dst *dst, const mixd_xpt *xpt)
     dst->channel_mode = xpt->chn;
     dst->fmt = xpt->fmt;
     dst->pdly = static_cast<uint32_t>(xpt->pdly);
+    dst->plc = xpt->plc;
     if (is_capture_src(xpt->src)) {
         long ch = strtol(xpt->src + strlen(alsa_prefix), nullptr, 0);
         dst->ep[0].sa_dst.sin_port = htons(static_cast<uint16_t>(ch));
@@ -347,10 +348,10 @@ void dst_flow_stop(rtp_dst *dst)
     CG_limcom_disable(&dst->limcom);
     dst_eaec_setup(dst, -1);
     dst->eaec_ref = -1;
-    // The decoder is released, and the limiter cleared, only once the
-    // mixing thread cannot be in them.
+    // The decoder and the concealment are released, and the limiter
+    // cleared, only once the mixing thread cannot be in them.
     const rtp_codec *codec = flow_codec(dst);
-    bool decoder = codec && codec->flow_close;
+    bool decoder = codec && codec->flow_close && (dst->opus_dec || dst->codec_state || dst->conceal);
     if (capture || decoder || limiter) {
         if (mix_sync() < 0) {
             if (decoder)
@@ -398,6 +399,7 @@ int mixd_xpt_add(mixd_xpt *xpt)
         clear_column(idst);
         dst->channel_mode = xpt->chn;
         dst->pdly = static_cast<uint32_t>(xpt->pdly);
+        dst->plc = xpt->plc;
         dst->vox = xpt->vox;
         dst_flow_start(dst, xpt);
         mix_gain_set(imix_out, idst, dB2lin(xpt->gain_dB));

@@ -111,6 +111,7 @@ struct mixd_xpt {
     char eaec_mix[MIXD_ID_LEN];
     struct limcom_params limcom_params;
     rtp_ep_spec ep[1];
+    int plc; // non-zero: lost samples of the flow are concealed
 };
 
 struct src {
@@ -140,6 +141,26 @@ struct mgroup {
 };
 
 struct rtp_dst;
+struct conceal_state;
+
+// How a receive endpoint plays its stream out (playout.h): the playout delay
+// in use and the lateness of its packets against the timeline over the last
+// PLAYOUT_BINS bins of PLAYOUT_BIN samples. Mixing thread only; the report
+// reads delay and spread.
+constexpr int PLAYOUT_BINS = 20;      // 10 s of history
+constexpr int PLAYOUT_BIN = 24000;    // samples per bin (0.5 s)
+struct playout_state {
+    int32_t delay;                    // samples; 0 until a packet was placed
+    int32_t extra;                    // samples the delay stands above the automatic one
+    int32_t spread;                   // latest minus earliest lateness over the window
+    uint32_t front;                   // ring position after the last sample written
+    int32_t late_max[PLAYOUT_BINS];   // per bin: greatest lateness (now - position), samples
+    int32_t late_min[PLAYOUT_BINS];   // per bin: least lateness
+    uint32_t bin_start;               // local time at which the current bin began
+    int bin;                          // the current bin
+    int bins;                         // bins begun since the window was cleared
+    int timeline;                     // non-zero once the stream's timeline was set
+};
 
 struct rtp_sk {
     int fd; // -1 when creating the socket failed
@@ -172,8 +193,12 @@ struct rtp_ep {
     uint16_t rtp_seq0;
     uint32_t rtp_ts0;
     uint32_t rtp_ts_next; // timestamp that continues the last packet
+    uint64_t rtp_seen;    // bit k: sequence number rtp_seq0 - k was received
     int rtp_run;
     int ptime_samples; // longest packet since the stream (re)started; 0 = none yet
+    long long rx_reordered; // packets older than the last one, played in their place
+    long long rx_concealed; // packets' worth of lost samples concealed
+    playout_state playout;
     long long tx_pkts, tx_err;
 };
 
@@ -201,6 +226,8 @@ struct rtp_dst {
     LimCom_Instance limcom;
     OpusDecoder *opus_dec;
     void *codec_state; // state a codec other than Opus keeps for the flow (codec.h)
+    int plc;                // non-zero: lost samples are concealed (conceal.h)
+    conceal_state *conceal; // its state, made by the codec's flow_open; null = none
 };
 
 struct rtp_src {

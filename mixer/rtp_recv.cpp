@@ -1,5 +1,6 @@
 // Stream reception and the playout timeline.
 #include "codec.h"
+#include "conceal.h"
 #include "mixd_main_ctx.h"
 #include "mixd_rtlog.h"
 #include "mixd_sync.h"
@@ -138,12 +139,6 @@ void dispatch(rtp_sk *sk, const uint8_t *p, int l, in_addr_t ip_dst, in_addr_t f
 
 } // namespace
 
-int pdly_auto(int ptime_samples)
-{
-    long d = ptime_samples <= MIXD_TICK ? 144 : 1440;
-    return static_cast<int>(std::max(pdly_samples_min, d));
-}
-
 // ---- the steps of one datagram ------------------------------------------------------
 
 namespace
@@ -157,6 +152,8 @@ struct rx_packet {
     int nchan;              // channels in the stream
     int len;                // samples per channel
     int lost;               // packets missing just before this one (0: in sequence)
+    int32_t gap;            // their samples, by the timestamps
+    bool reordered;         // older than the last packet accepted, not received before
     ring_span at;           // where its samples go
 };
 
@@ -178,11 +175,40 @@ void rx_layout(const rtp_dst *dst, rx_packet *p)
                  : 0;
 }
 
+constexpr int RTP_SEEN = 64; // sequence numbers the reorder window remembers
+
+// The stream starts afresh: every older sequence number counts as received,
+// so nothing of what came before the start is played as reordered.
+void rx_start(rtp_ep *ep)
+{
+    ep->rx_srst++;
+    ep->rtp_run = 1;
+    ep->rtp_seen = ~uint64_t{0};
+    playout_restart(ep);
+}
+
+// A packet older than the last one accepted: a repeat (counted, dropped),
+// unless the reorder window says it never came; then it is played in its
+// place (true).
+bool rx_older(rtp_ep *ep, rx_packet *p)
+{
+    const uint16_t back = static_cast<uint16_t>(ep->rtp_seq0 - p->h.seq);
+    if (back >= RTP_SEEN || ((ep->rtp_seen >> back) & 1)) {
+        ep->rx_seqe++;
+        ep->rx_dupl++;
+        return false;
+    }
+    ep->rtp_seen |= uint64_t{1} << back;
+    p->reordered = true;
+    return ep->run && ep->ptime_samples != 0 && p->len != 0;
+}
+
 // Sequence step: counts the packet and follows the sequence numbers (marker,
-// first packet, in sequence, repeat, gap). False when it is not played: a
+// first packet, in sequence, older, gap). False when it is not played: a
 // repeat, which changes no state; the first packet of a stream or of a
 // restart, which only starts the count of its packet times; a packet without
-// samples.
+// samples. An older packet that never came before is played without
+// changing the sequence state.
 bool rx_sequence(rtp_ep *ep, rx_packet *p)
 {
     const rtp_hdr &h = p->h;
@@ -194,25 +220,22 @@ bool rx_sequence(rtp_ep *ep, rx_packet *p)
     if (h.marker && !continues) {
         ep->run = 0;
         ep->ptime_samples = 0;
-        ep->rx_srst++;
-        ep->rtp_run = 1;
+        rx_start(ep);
     } else if (!ep->rtp_run) {
-        ep->rx_srst++;
-        ep->rtp_run = 1;
+        rx_start(ep);
     } else {
         uint16_t u = static_cast<uint16_t>(h.seq - ep->rtp_seq0 - 1);
-        if (u > 65023) { // the last sequence number or one of the 511 before it
-            ep->rx_seqe++;
-            ep->rx_dupl++;
-            return false;
-        }
+        if (u > 65023) // the last sequence number or one of the 511 before it
+            return rx_older(ep, p);
         if (u == 0) {
             ep->rx_good++;
         } else {
             ep->rx_seqe++;
             ep->rx_drop += u;
             p->lost = u;
+            p->gap = static_cast<int32_t>(h.ts - ep->rtp_ts_next);
         }
+        ep->rtp_seen = u + 1 >= RTP_SEEN ? 1 : (ep->rtp_seen << (u + 1)) | 1;
     }
     ep->rtp_seq0 = h.seq;
     ep->rtp_ts0 = h.ts;
@@ -239,7 +262,7 @@ bool rx_window(rtp_ep *ep, uint32_t T, uint32_t now, ring_span *at)
             return false;
         skip = -off;
     }
-    *at = {T, skip, MIX_INP_FRAMES - static_cast<int>(ahead + static_cast<uint32_t>(skip))};
+    *at = {T, skip, MIX_INP_FRAMES - static_cast<int>(ahead + static_cast<uint32_t>(skip)), now};
     return true;
 }
 
@@ -247,13 +270,13 @@ bool rx_window(rtp_ep *ep, uint32_t T, uint32_t now, ring_span *at)
 // playout delay after its own place. The packet's own length places it:
 // senders may cut a stream into packets of varying size. A packet outside the
 // tolerance resynchronises the timeline (at once when early, after 2.5 s of
-// lateness when late). False when no sample of it lies inside the ring's
-// window.
-bool rx_place(rtp_ep *ep, const rtp_dst *dst, rx_packet *p, uint32_t now, uint32_t behind)
+// lateness when late); an older packet played in its place moves nothing.
+// The playout delay follows the packets' lateness (playout.h). False when no
+// sample of it lies inside the ring's window.
+bool rx_place(rtp_ep *ep, rtp_dst *dst, rx_packet *p, uint32_t now, uint32_t behind)
 {
     const int len = p->len, ptime = ep->ptime_samples;
-    const int pdly =
-        static_cast<int32_t>(dst->pdly) > 0 ? static_cast<int>(dst->pdly) : pdly_auto(ptime);
+    int32_t pdly = playout_delay(ep, dst);
     uint32_t A = p->h.ts - ep->synt;
     int32_t d = static_cast<int32_t>(now - static_cast<uint32_t>(len) - A);
     // Later than the tolerance, or so late that its first sample is behind
@@ -263,7 +286,10 @@ bool rx_place(rtp_ep *ep, const rtp_dst *dst, rx_packet *p, uint32_t now, uint32
     const int64_t tolerance =
         std::min<int64_t>(static_cast<int64_t>(pdly_samples_min) + std::max(ptime, MIXD_TICK),
                           static_cast<int64_t>(pdly) - len);
-    if (static_cast<int64_t>(d) > tolerance) {
+    const bool late = static_cast<int64_t>(d) > tolerance;
+    if (p->reordered) {
+        // an older packet tells nothing new about the timeline
+    } else if (late) {
         if (now - ep->buf_full_ts > RTP_LATE_RESYNC)
             ep->run = 0;
     } else {
@@ -277,20 +303,66 @@ bool rx_place(rtp_ep *ep, const rtp_dst *dst, rx_packet *p, uint32_t now, uint32
             ep->run = 0;
     }
     if (!ep->run) {
-        ep->synt = p->h.ts + static_cast<uint32_t>(len) - (now + behind);
+        const uint32_t synt = p->h.ts + static_cast<uint32_t>(len) - (now + behind);
+        if (ep->playout.timeline)
+            playout_timeline_moved(ep, dst, ep->synt, synt, late);
+        ep->synt = synt;
         ep->rx_reset++;
         A = p->h.ts - ep->synt;
+        pdly = ep->playout.delay;
     }
-    return rx_window(ep, A + static_cast<uint32_t>(pdly), now, &p->at);
+    const uint32_t was = A + static_cast<uint32_t>(pdly);
+    const bool behind_read = was - now >= static_cast<uint32_t>(MIX_INP_FRAMES);
+    pdly = playout_follow(ep, dst, A, now);
+    const uint32_t T = A + static_cast<uint32_t>(pdly);
+    if (behind_read) {
+        // An older packet whose successor's place was played already is
+        // heard no more, even where a raised delay would give it room: its
+        // audio would come out of order.
+        if (p->reordered && static_cast<int32_t>(was + static_cast<uint32_t>(len) - now) <= 0) {
+            ep->rx_late++;
+            return false;
+        }
+        // One the raised delay now places in time came late all the same.
+        if (T - now < static_cast<uint32_t>(MIX_INP_FRAMES))
+            ep->rx_late++;
+    }
+    return rx_window(ep, T, now, &p->at);
 }
 
-// Writing step: the flow's codec writes the samples; the packet's first
-// sample is the flow's level sample.
-void rx_write(rtp_dst *dst, const rx_packet *p)
+// The span of the packets lost just before this one, for a codec that
+// recovers it from this packet.
+ring_span lost_span(const rx_packet *p)
 {
-    p->codec->decode(p->codec, dst, p->payload, p->h.payload, p->nchan, p->at);
+    const uint32_t from = p->at.T - static_cast<uint32_t>(p->gap);
+    const int32_t behind = static_cast<int32_t>(p->at.now - from);
+    const int skip = std::clamp(behind, 0, p->gap);
+    return {from, skip, p->gap - skip, p->at.now};
+}
+
+// Writing step: the flow's codec writes the samples (after what it recovers
+// of lost packets just before, when the flow conceals); the packet's first
+// sample is the flow's level sample.
+void rx_write(rtp_ep *ep, rtp_dst *dst, const rx_packet *p)
+{
+    conceal_state *c = dst->conceal;
+    if (c && p->lost && p->codec->conceal && p->gap > 0 && p->gap <= MIX_INP_FRAMES)
+        p->codec->conceal(p->codec, dst, lost_span(p), p->payload, p->h.payload);
+    int n = p->codec->decode(p->codec, dst, p->payload, p->h.payload, p->nchan, p->at);
+    if (n > 0) {
+        const uint32_t from = p->at.T + static_cast<uint32_t>(p->at.skip);
+        if (c)
+            conceal_received(c, from, n);
+        playout_written(ep, from + static_cast<uint32_t>(n), p->at.now);
+    }
     if (p->at.skip != 0)
         return;
+    if (p->reordered) { // in its place after all: it was not lost
+        ep->rx_reordered++;
+        // unless the counters were reset since its gap was counted
+        if (ep->rx_drop > 0)
+            ep->rx_drop--;
+    }
     float sample = mix_inp_frame(p->at.T)[dst->index];
     dst->vox_sample = sample;
     if (sample > dst->stats_audio_sample)
@@ -312,7 +384,7 @@ void rtp_ep_recv_packet(rtp_ep *ep, const uint8_t *packet, int l, uint32_t now, 
     if (!rx_sequence(ep, &p))
         return;
     if (rx_place(ep, dst, &p, now, behind))
-        rx_write(dst, &p);
+        rx_write(ep, dst, &p);
     ep->run = 1;
 }
 

@@ -76,8 +76,9 @@ class Beltpack:
             # tells the controller who is on air.
             # An echo canceller takes this beltpack's own voice out of what
             # comes back from the others (their microphones hear their
-            # headsets), with what it sends as the reference.
-            lines.append("XPT mix:headset src:%s:%d fmt:L24/48000/1 chn:0 pdly:%d vox:1;t=-50;h=0.5;g=1%s"
+            # headsets), with what it sends as the reference. A lost packet
+            # is concealed (plc:1): a short fade instead of a click.
+            lines.append("XPT mix:headset src:%s:%d fmt:L24/48000/1 chn:0 pdly:%d vox:1;t=-50;h=0.5;g=1 plc:1%s"
                          % (group(other), RTP_PORT, self.pdly(), " ecs:talk" if self.cancel_echo else ""))
         if self.talking or self.vox_mode:
             # pdly 0: the microphone is mixed and sent in the tick that

@@ -1,6 +1,9 @@
 // Datagrams into a receive flow: header parsing, sequence and timeline state,
-// the converters and the Opus decoder, writing into the input ring. The input
-// is a flow set-up followed by datagrams, each prefixed by its length.
+// the adaptive playout delay, the converters and the Opus decoder, writing
+// into the input ring, and (plc) the concealment of the ticks between them.
+// The input is a flow set-up followed by datagrams, each prefixed by its
+// length.
+#include "conceal.h"
 #include "mixd_main_ctx.h"
 #include "records.h"
 #include "rtp_recv_internal.h"
@@ -51,6 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         opus_decoder_ctl(keep, OPUS_RESET_STATE);
         dst->opus_dec = keep;
     }
+    if (data[1] & 0x40) {
+        dst->plc = 1;
+        conceal_open(dst);
+        dst->ep[0].sa_dst.sin_family = AF_INET; // the tick conceals open flows only
+    }
     uint32_t now = (static_cast<uint32_t>(data[6]) << 24) | (static_cast<uint32_t>(data[7]) << 8);
     size_t pos = 8;
     while (pos + 2 <= size) {
@@ -66,8 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         rtp_ep_recv_packet(&dst->ep[0], copy, static_cast<int>(len), now);
         delete[] copy;
         pos += len;
-        now += 48 * (1 + (len & 3));
+        for (size_t k = 0; k < 1 + (len & 3); k++, now += 48)
+            conceal_run(now);
     }
     dst->opus_dec = nullptr;
+    dst->ep[0].sa_dst.sin_family = 0;
+    conceal_close(dst);
     return 0;
 }

@@ -326,19 +326,19 @@ std::vector<int> reference_lags(const rtp_dst *dst, const std::vector<int> &ref)
 }
 
 // From the flow's first timeline on, the reference is held back by the
-// shortest delay its echo can have: the playout delay (set, or the one the
-// packet time gives) less a packet, within the room the history leaves to
-// follow moves.
+// shortest delay its echo can have: the playout delay in use less a packet,
+// within the room the history leaves to follow moves.
 TEST_F(EchoBinding, ReferenceIsHeldBackByTheShortestEchoDelay)
 {
     struct {
-        uint32_t pdly;
+        int32_t pdly;
         int ptime, hold;
-    } cases[] = {{960, 240, 720}, {0, 48, 96}, {0, 240, 1200}, {480, 480, 0}, {48 * 900, 48, 2048}};
+    } cases[] = {
+        {960, 240, 720}, {144, 48, 96}, {1440, 240, 1200}, {480, 480, 0}, {48 * 900, 48, 2048}};
     rtp_dst *dst = &rtp_dsts[3];
     for (auto &c : cases) {
         kit = kit_log{};
-        dst->pdly = c.pdly;
+        dst->ep[0].playout.delay = c.pdly;
         dst->ep[0].ptime_samples = c.ptime;
         dst->ep[0].rx_reset = 1;
         dst->ep[0].synt = 5000;
@@ -358,14 +358,15 @@ TEST_F(EchoBinding, ReferenceIsHeldBackByTheShortestEchoDelay)
     }
 }
 
-// When the flow's timeline offset moves by d samples, the reference the kit
-// gets is held back by d more, so the echo keeps its place against it; a
-// move back, or one that brings the echo earlier than before, brings it
-// forward again.
-TEST_F(EchoBinding, ReferenceFollowsTheFlowsTimeline)
+// When the flow's audio moves by d samples, the reference the kit gets is
+// held back by d more, so the echo keeps its place against it; a move back,
+// or one that brings the echo earlier than before, brings it forward again.
+// The audio moves with the timeline offset (a resynchronisation) and with
+// the playout delay (adaptive playout).
+TEST_F(EchoBinding, ReferenceFollowsTheFlowsAudio)
 {
     rtp_dst *dst = &rtp_dsts[3];
-    dst->pdly = 960;
+    dst->ep[0].playout.delay = 960;
     dst->ep[0].ptime_samples = 240;
     dst->ep[0].rx_reset = 1;
     dst->ep[0].synt = 5000;
@@ -379,13 +380,18 @@ TEST_F(EchoBinding, ReferenceFollowsTheFlowsTimeline)
     dst->ep[0].synt = 5000 + 96; // and 96 earlier than at first
     size_t earlier = ref.size();
     play_reference(ref, 30);
+    dst->ep[0].playout.delay = 960 + 48; // a raised delay: 48 later again
+    size_t raised = ref.size();
+    play_reference(ref, 30);
     std::vector<int> lags = reference_lags(dst, ref);
-    int checked[3] = {};
+    const size_t starts[] = {0, later, earlier, raised};
+    const int moved[] = {0, 96, -96, -48};
+    int checked[4] = {};
     for (size_t n = 0; n < lags.size(); n++) {
         if (lags[n] < 0)
             continue;
-        int segment = n < later ? 0 : n < earlier ? 1 : 2;
-        ASSERT_EQ(lags[n], hold + (segment == 0 ? 0 : segment == 1 ? 96 : -96)) << n;
+        int segment = static_cast<int>(std::upper_bound(starts, starts + 4, n) - starts) - 1;
+        ASSERT_EQ(lags[n], hold + moved[segment]) << n;
         checked[segment]++;
     }
     for (int c : checked)

@@ -150,12 +150,16 @@ TEST_F(Imcfg, XptFieldsAndDefaults)
     EXPECT_EQ(x.chn, -1);
     EXPECT_EQ(x.gain_dB, 0.0f);
     EXPECT_STREQ(x.eaec_mix, "");
+    EXPECT_EQ(x.plc, 0);
 
-    x = xpt_of("xpt Mix:o Src:239.192.0.9;pdly=96 PDLY:10 chn:1 gain:-6.5 ecs:spk");
+    x = xpt_of("xpt Mix:o Src:239.192.0.9;pdly=96 PDLY:10 chn:1 gain:-6.5 ecs:spk PLC:1");
     EXPECT_EQ(x.pdly, 96);
     EXPECT_EQ(x.chn, 1);
     EXPECT_EQ(x.gain_dB, -6.5f);
     EXPECT_STREQ(x.eaec_mix, "spk");
+    EXPECT_EQ(x.plc, 1);
+    EXPECT_EQ(xpt_of("XPT mix:o src:10.0.0.1 plc:0").plc, 0);
+    EXPECT_EQ(xpt_of("XPT mix:o src:10.0.0.1 plc:7").plc, 1) << "any number but 0 turns it on";
 
     EXPECT_EQ(xpt_of("XPT mix:o src:10.0.0.1 pdly:0x30").pdly, 48);
     EXPECT_EQ(xpt_of("XPT mix:o src:1.2.3.4;pdly=96x;fmt=opus/1 pdly:7").fmt.nchan, 0)
@@ -445,6 +449,7 @@ TEST_F(Imcfg, ReloadDiffs)
         {"fmt only", "fmt:L24/48000/2", "fmt:opus/2", "update;"},
         {"chn", "chn:0", "chn:1", "del a;update;add a;"},
         {"pdly", "pdly:96", "pdly:144", "del a;update;add a;"},
+        {"plc", "pdly:96", "pdly:96 plc:1", "del a;update;add a;"},
         {"mix", "mix:a", "mix:z", "del a;update;add z;"},
         {"vox", "vox:1", "vox:1;t=-30", "del a;update;add a;"},
         {"ecs", "ecs:e", "ecs:f", "del a;update;add a;"},

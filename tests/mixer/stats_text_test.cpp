@@ -104,6 +104,10 @@ struct KnownState {
         a.ep[0].rx_dupl = 5;
         a.ep[0].rx_late = 6;
         a.ep[0].rx_good = 123440;
+        a.ep[0].playout.delay = 480;
+        a.ep[0].playout.spread = 312;
+        a.ep[0].rx_reordered = 37;
+        a.ep[0].rx_concealed = 12;
         a.stats_audio_sample = 0.1f;
         gain[0][0] = 1.0f;
         gain[2][0] = 0.5f;
@@ -128,6 +132,8 @@ struct KnownState {
         c.ep[0].run = 1;
         c.ep[0].rx_count = LLONG_MAX;
         c.ep[0].rx_good = 42;
+        c.ep[0].playout.delay = 144;
+        c.ep[0].playout.spread = 48;
         c.stats_audio_sample = 0.003f;
     }
 
@@ -238,29 +244,38 @@ std::string expected_report(char level0, char level47, char out0, char out2)
            "ALSA Playback: overruns 5 rewrites 6\n";
 }
 
+// The section that follows the report's own: each listed flow's playout
+// delay ("-" before its first packet), spread, reordered and concealed
+// packets.
+const std::string playout_section = "\n# Playout\n\n## PDLY SPREAD REORDERED CONCEALED\n"
+                                    "00  480    312        37        12\n"
+                                    "02    -      0         0         0\n"
+                                    "47  144     48         0         0\n";
+
 TEST(StatsText, GoldenReportOfAKnownState)
 {
     KnownState s;
-    EXPECT_EQ(s.report(), expected_report('6', '1', '9', '5'));
+    EXPECT_EQ(s.report(), expected_report('6', '1', '9', '5') + playout_section);
 }
 
-// Echo cancelling adds one line at the end once a canceller runs or a frame
-// came late; everything before it stays as it was.
+// Echo cancelling adds one line after the ALSA lines once a canceller runs
+// or a frame came late; everything before it stays as it was.
 TEST(StatsText, EchoCancellersLineIsAppended)
 {
-    std::string before = KnownState().report();
-    KnownState fresh; // a report takes the level samples: a state of its own
+    std::string before = expected_report('6', '1', '9', '5');
+    KnownState fresh;
     fresh.st.eaec_running = 2;
     fresh.st.eaec_late = 7;
     fresh.st.eaec_unstarted = 3;
-    EXPECT_EQ(fresh.report(),
-              before + "Echo cancellers: 2 running, frames late 7 (never begun 3)\n");
+    EXPECT_EQ(fresh.report(), before +
+                                  "Echo cancellers: 2 running, frames late 7 (never begun 3)\n" +
+                                  playout_section);
     KnownState late_only;
     late_only.st.eaec_late = 1;
     std::string r = late_only.report();
-    const std::string line = "Echo cancellers: 0 running, frames late 1 (never begun 0)\n";
-    ASSERT_GE(r.size(), line.size());
-    EXPECT_EQ(r.substr(r.size() - line.size()), line);
+    EXPECT_NE(r.find("ALSA Playback: overruns 5 rewrites 6\nEcho cancellers: 0 running, frames "
+                     "late 1 (never begun 0)\n\n# Playout\n"),
+              std::string::npos);
 }
 
 TEST(StatsText, EveryLevelSampleIsTakenListedOrNot)
@@ -272,7 +287,7 @@ TEST(StatsText, EveryLevelSampleIsTakenListedOrNot)
     for (int o = 0; o < MIXD_NUM_MIXOUT; o++)
         EXPECT_EQ(s.outs[o].stats_audio_sample, 0.0f) << "output " << o;
     // The next report shows silence until the mixing thread writes again.
-    EXPECT_EQ(s.report(), expected_report('0', '0', '0', '0'));
+    EXPECT_EQ(s.report(), expected_report('0', '0', '0', '0') + playout_section);
 }
 
 TEST(StatsText, WithoutTaiClockOrSchedulingPolicy)

@@ -330,6 +330,39 @@ TEST_F(XptTest, SettingsThatAreNotNumbersStillIdentifyTheFlow)
     }
 }
 
+// plc is part of a flow's identity, like pdly: the crosspoint that asks for
+// it gets a flow of its own, made with its concealment (PCM and Opus alike)
+// and released with it. A crosspoint that comes again unchanged but for its
+// gain keeps its flow, and with it the playout delay the flow has learnt.
+TEST_F(XptTest, ConcealmentIsPartOfTheFlowsIdentity)
+{
+    for (int payload_format : {PAYLOAD_FORMAT_L24, PAYLOAD_FORMAT_OPUS}) {
+        SCOPED_TRACE(payload_format);
+        mixd_xpt plain = make_xpt("out", test_udp_address("127.0.0.1", 24050));
+        plain.fmt.payload_format = payload_format;
+        mixd_xpt plc = plain;
+        plc.plc = 1;
+        snprintf(plc.mix, sizeof plc.mix, "other");
+        ASSERT_EQ(mixd_xpt_add(&plain), 0);
+        ASSERT_EQ(mixd_xpt_add(&plc), 0);
+        ASSERT_TRUE(dst_in_use(&rtp_dsts[1])); // a flow of its own
+        EXPECT_EQ(rtp_dsts[0].conceal, nullptr);
+        EXPECT_NE(rtp_dsts[1].conceal, nullptr);
+        EXPECT_EQ(rtp_dsts[1].plc, 1);
+
+        rtp_dsts[1].ep[0].playout.extra = 480;
+        plc.gain_dB = -6.0f;
+        ASSERT_EQ(mixd_xpt_add(&plc), 0);
+        EXPECT_FALSE(dst_in_use(&rtp_dsts[2]));
+        EXPECT_EQ(rtp_dsts[1].ep[0].playout.extra, 480);
+
+        EXPECT_EQ(mixd_xpt_del(&plc), 0);
+        EXPECT_FALSE(dst_in_use(&rtp_dsts[1]));
+        EXPECT_EQ(rtp_dsts[1].conceal, nullptr);
+        reset();
+    }
+}
+
 TEST_F(XptTest, StreamsKeepRunningWhenOnlyGainsChange)
 {
     set_srcs({make_src("a,b,c", test_udp_address("127.0.0.1", 24400),
