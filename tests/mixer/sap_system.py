@@ -59,7 +59,8 @@ class Listing:
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.lines = []
         self.cond = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
 
     def _read(self):
         for line in self.proc.stdout:
@@ -82,8 +83,11 @@ class Listing:
                 self.cond.wait(left)
 
     def stop(self):
+        """Ends the tool; every line it printed, to its last (read to the
+        end of its output, which may come after the process is gone)."""
         self.proc.send_signal(signal.SIGTERM)
         self.proc.wait(timeout=10)
+        self.reader.join(timeout=10)
         with self.cond:
             return list(self.lines)
 
