@@ -66,14 +66,16 @@ function(bp_unit_test name)
     ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
-# bp_system_test(NAME COMMAND ... [TIMEOUT s] [NETNS]): a test that runs the
-# real programs as processes (labelled "system"; host only). Scripts find the
-# programs through BUILD_DIR/bin and their fixtures through SOURCE_DIR, and
-# exit with BP_SKIP_RETURN_CODE when they cannot run. NETNS runs the command in
-# a network namespace of its own (tests/support/netns-run), so tests that use
-# the network never meet another test's or another run's packets.
+# bp_system_test(NAME COMMAND ... [TIMEOUT s] [NETNS] [RUN_SERIAL]): a test
+# that runs the real programs as processes (labelled "system"; host only).
+# Scripts find the programs through BUILD_DIR/bin and their fixtures through
+# SOURCE_DIR, and exit with BP_SKIP_RETURN_CODE when they cannot run. NETNS
+# runs the command in a network namespace of its own (tests/support/netns-run),
+# so tests that use the network never meet another test's or another run's
+# packets. RUN_SERIAL runs it with no other test beside it (a measurement of
+# timing that other tests' load would disturb).
 function(bp_system_test name)
-  cmake_parse_arguments(T "NETNS" "TIMEOUT" "COMMAND;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "NETNS;RUN_SERIAL" "TIMEOUT" "COMMAND;DEPENDS" ${ARGN})
   if(CMAKE_CROSSCOMPILING)
     return()
   endif()
@@ -87,6 +89,9 @@ function(bp_system_test name)
   set_tests_properties(${name} PROPERTIES LABELS system TIMEOUT ${T_TIMEOUT}
     SKIP_RETURN_CODE ${BP_SKIP_RETURN_CODE}
     ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};BUILD_DIR=${CMAKE_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1")
+  if(T_RUN_SERIAL)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endfunction()
 
 # bp_benchmark(NAME SOURCES... [LIBS ...]): a Google Benchmark program run by `make bench`.

@@ -42,6 +42,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "rtp"))
 import mixdrun as m  # noqa: E402
 import probe  # noqa: E402
+import testrun  # noqa: E402  (on the path through mixdrun)
 
 BUILD_DIR = m.BUILD_DIR
 NETIMP = os.path.join(BUILD_DIR, "tests", "support", "netimp")
@@ -585,7 +586,9 @@ def expect(run, checks, attempts=3):
     fig -> None or what is wrong). A run that fails a check is repeated only
     when the machine disturbed it (mixd's report counts resynchronisations of
     its clock, or the sender or netimp report being late). The runs' files
-    stay for a look when the script fails (mixdrun's scratch folders)."""
+    stay for a look when the script fails (mixdrun's scratch folders).
+    When the machine disturbed every attempt, nothing was measured: the
+    case ends as skipped, saying so."""
     for _ in range(attempts):
         fig = run()
         print(fig.summary(), flush=True)
@@ -595,5 +598,5 @@ def expect(run, checks, attempts=3):
         if not fig.disturbed:
             raise AssertionError("%s\n(files in %s and %s)" % (problems, fig.workdir, fig.receiver_dir))
         print("not a measurement: %s, but %s" % (problems, fig.disturbed), flush=True)
-    raise AssertionError("%s, and every attempt was disturbed by the machine\n(files in %s and %s)" % (
-        problems, fig.workdir, fig.receiver_dir))
+    testrun.skip("the machine disturbed all %d attempts, so nothing was measured (last: %s; %s)"
+                 % (attempts, problems, fig.disturbed))
