@@ -8,6 +8,8 @@ import re
 # A wake-up at least one tick late makes the thread catch up ticks; a packet
 # drained then can move its stream's timeline.
 LATE_WAKEUP_US = 1000
+# The resynchronisation every mixd makes as its cycle starts.
+START_RESYNCS = 1
 
 INPUT_ROW = re.compile(r"^\d\d [-*0-9] +(\d+) +(\d+) +(\d+) +(\d+) +(\d+) +(\d+) +(\d+) +(\d+) +(\S+)")
 OUTPUT_ROW = re.compile(r"^\d\d [-*0-9] +(\d+) +(\d+) +(\d+) +\d\d +\d+ ")
@@ -60,12 +62,14 @@ def read(path):
 
 class Watch:
     """Follows one mixd's report through a stretch of time: the reports
-    written inside it tell whether the machine disturbed mixd meanwhile."""
+    written inside it tell whether the machine disturbed mixd meanwhile.
+    Ticks skipped before the stretch, since mixd started, count too: a
+    stream that the skip left late stays unheard until mixd resynchronises
+    it, up to 2.5 s later."""
 
     def __init__(self, path):
         self.path = path
         self.mtime = None
-        self.resyncs_before = None  # the count when the stretch began
         self.resyncs = None
         self.late_us = 0  # the latest wake-up inside the stretch
         self.late_seconds = 0  # report periods with a late wake-up
@@ -83,10 +87,9 @@ class Watch:
         if not fig or fig["tick_resyncs"] is None or fig["late_1s_us"] is None:
             return
         self.mtime = mtime
-        if not self.watching:
-            self.resyncs_before = fig["tick_resyncs"]
-            return
         self.resyncs = fig["tick_resyncs"]
+        if not self.watching:
+            return
         self.late_us = max(self.late_us, fig["late_1s_us"])
         self.late_seconds += fig["late_1s_us"] >= LATE_WAKEUP_US
 
@@ -97,10 +100,10 @@ class Watch:
     def disturbance(self):
         """What the machine did to this mixd inside the stretch, or None:
         {"late_ms": its latest wake-up when a tick or more late, "skipped":
-        the times it skipped ticks}. A report written early in the stretch
+        the times it skipped ticks since it started}. A report written early in the stretch
         covers a part of the second before it."""
         self.poll()
-        skipped = max(0, (self.resyncs or 0) - (self.resyncs_before or 0))
+        skipped = max(0, (self.resyncs or START_RESYNCS) - START_RESYNCS)
         late = self.late_us / 1000 if self.late_us >= LATE_WAKEUP_US else None
         if not skipped and late is None:
             return None
