@@ -195,7 +195,7 @@ TEST_F(TestModePasses, LedBoxShowsRForARedLitWhoseFileWasClosed)
         ASSERT_TRUE(idle());
     ASSERT_EQ(dev.calls("close", LED_BRIGHTNESS_FILES[3]).size(), 1u);
 
-    // Talk_2's LED box at (62, 15), 9 x 11, as the Part draws a lit red:
+    // Talk_2's LED box at (62, 15), 9 x 11, as the test mode draws a lit red:
     // filled, with a black R.
     const auto red = area(drawn({"clear 0", "font 0 F9x5m", "rect 0 62 15 9 11 white white",
                                  "text 0 64 17 'R' black white"}),
