@@ -34,39 +34,40 @@ double impairment_uniform(uint64_t seed, uint64_t index, unsigned purpose)
     return static_cast<double>(h >> 11) * 0x1.0p-53;
 }
 
-impairment_plan::impairment_plan(const impairment_spec &spec) : spec_(spec) {}
+impairment_plan::impairment_plan(const impairment_settings &settings) : settings_(settings) {}
 
 int64_t impairment_plan::draw_delay_ns(unsigned purpose_a, unsigned purpose_b) const
 {
-    double u = impairment_uniform(spec_.seed, index_, purpose_a);
+    double u = impairment_uniform(settings_.seed, index_, purpose_a);
     double spread = 0;
-    if (spec_.dist == delay_dist::uniform) {
-        spread = u * spec_.jitter_ms;
+    if (settings_.dist == delay_dist::uniform) {
+        spread = u * settings_.jitter_ms;
     } else {
         // Box-Muller; 1 - u keeps the logarithm finite.
-        double v = impairment_uniform(spec_.seed, index_, purpose_b);
+        double v = impairment_uniform(settings_.seed, index_, purpose_b);
         double z = std::sqrt(-2.0 * std::log(1.0 - u)) * std::cos(2.0 * M_PI * v);
-        spread = std::clamp(spec_.jitter_ms / 2 + z * spec_.jitter_ms / 6, 0.0, spec_.jitter_ms);
+        const double jitter = settings_.jitter_ms;
+        spread = std::clamp(jitter / 2 + z * jitter / 6, 0.0, jitter);
     }
-    return std::llround((spec_.delay_ms + spread) * 1e6);
+    return std::llround((settings_.delay_ms + spread) * 1e6);
 }
 
 packet_fate impairment_plan::next()
 {
     packet_fate f;
-    if (spec_.loss > 0) {
-        double u = impairment_uniform(spec_.seed, index_, LOSS);
-        double burst = std::max(spec_.burst, 1.0);
+    if (settings_.loss > 0) {
+        double u = impairment_uniform(settings_.seed, index_, LOSS);
+        double burst = std::max(settings_.burst, 1.0);
         if (in_loss_)
             in_loss_ = u >= 1.0 / burst;
         else
-            in_loss_ = u < spec_.loss / (burst * (1.0 - spec_.loss));
+            in_loss_ = u < settings_.loss / (burst * (1.0 - settings_.loss));
         f.lost = in_loss_;
     }
     f.delay_ns = draw_delay_ns(DELAY_A, DELAY_B);
-    if (impairment_uniform(spec_.seed, index_, REORDER) < spec_.reorder)
-        f.delay_ns += std::llround(spec_.reorder_ms * 1e6);
-    if (!f.lost && impairment_uniform(spec_.seed, index_, DUPLICATE) < spec_.dup) {
+    if (impairment_uniform(settings_.seed, index_, REORDER) < settings_.reorder)
+        f.delay_ns += std::llround(settings_.reorder_ms * 1e6);
+    if (!f.lost && impairment_uniform(settings_.seed, index_, DUPLICATE) < settings_.dup) {
         f.duplicated = true;
         f.dup_delay_ns = draw_delay_ns(DUP_DELAY_A, DUP_DELAY_B);
     }

@@ -7,7 +7,7 @@
 
 enum class delay_dist { uniform, normal };
 
-struct impairment_spec {
+struct impairment_settings {
     double delay_ms = 0;   // fixed part of the one-way delay
     double jitter_ms = 0;  // spread of the variable part: every delay lies in [delay, delay + jitter]
     delay_dist dist = delay_dist::uniform; // normal: mean jitter / 2, deviation jitter / 6, cut to the range
@@ -38,7 +38,7 @@ double impairment_uniform(uint64_t seed, uint64_t index, unsigned purpose);
 class impairment_plan
 {
   public:
-    explicit impairment_plan(const impairment_spec &spec);
+    explicit impairment_plan(const impairment_settings &settings);
     // The fate of the next packet in arrival order.
     packet_fate next();
     uint64_t packets() const { return index_; }
@@ -46,7 +46,7 @@ class impairment_plan
   private:
     int64_t draw_delay_ns(unsigned purpose_a, unsigned purpose_b) const;
 
-    impairment_spec spec_;
+    impairment_settings settings_;
     uint64_t index_ = 0;
     bool in_loss_ = false;
 };

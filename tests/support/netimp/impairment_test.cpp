@@ -9,9 +9,9 @@
 namespace
 {
 
-std::vector<packet_fate> fates(const impairment_spec &spec, int n)
+std::vector<packet_fate> fates(const impairment_settings &settings, int n)
 {
-    impairment_plan plan(spec);
+    impairment_plan plan(settings);
     std::vector<packet_fate> out;
     for (int i = 0; i < n; ++i)
         out.push_back(plan.next());
@@ -29,7 +29,7 @@ class LossChain : public ::testing::TestWithParam<loss_case>
 // The long-run share and the mean length of the runs of losses are what was asked.
 TEST_P(LossChain, ShareAndRunLength)
 {
-    impairment_spec s;
+    impairment_settings s;
     s.loss = GetParam().loss;
     s.burst = GetParam().burst;
     s.seed = 7;
@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Impairment, LossChain,
 TEST(Impairment, DelaysStayWithinTheirRangeWithTheAskedSpread)
 {
     for (delay_dist d : {delay_dist::uniform, delay_dist::normal}) {
-        impairment_spec s;
+        impairment_settings s;
         s.delay_ms = 3;
         s.jitter_ms = 20;
         s.dist = d;
@@ -87,7 +87,7 @@ TEST(Impairment, DelaysStayWithinTheirRangeWithTheAskedSpread)
 
 TEST(Impairment, HeldBackAndDoubledPacketsHaveTheirShare)
 {
-    impairment_spec s;
+    impairment_settings s;
     s.delay_ms = 1;
     s.reorder = 0.02;
     s.reorder_ms = 5;
@@ -110,7 +110,7 @@ TEST(Impairment, HeldBackAndDoubledPacketsHaveTheirShare)
 
 TEST(Impairment, TheSeedAloneDecides)
 {
-    impairment_spec s;
+    impairment_settings s;
     s.jitter_ms = 10;
     s.loss = 0.05;
     s.burst = 2;
@@ -133,7 +133,7 @@ TEST(Impairment, TheSeedAloneDecides)
 // case with loss and duplication loses the same packets as the case with loss alone.
 TEST(Impairment, OneImpairmentLeavesTheOthersDrawsAlone)
 {
-    impairment_spec s;
+    impairment_settings s;
     s.loss = 0.05;
     s.jitter_ms = 10;
     std::vector<packet_fate> a = fates(s, 20000);

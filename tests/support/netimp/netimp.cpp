@@ -55,7 +55,7 @@ int64_t now_ns()
 struct options {
     sockaddr_in listen{};
     sockaddr_in to{};
-    impairment_spec spec;
+    impairment_settings settings;
     std::string log_path;
     std::string stats_path;
 };
@@ -117,24 +117,24 @@ options parse_options(int argc, char **argv)
         case 't': ok = have_to = parse_addr(optarg, &o.to); break;
         case 's':
             ok = parse_number(optarg, 0, 9007199254740992.0, &seed);
-            o.spec.seed = static_cast<uint64_t>(seed);
+            o.settings.seed = static_cast<uint64_t>(seed);
             break;
-        case 'd': ok = parse_number(optarg, 0, 10000, &o.spec.delay_ms); break;
-        case 'j': ok = parse_number(optarg, 0, 10000, &o.spec.jitter_ms); break;
-        case 'D': ok = parse_delay_dist(optarg, &o.spec.dist); break;
+        case 'd': ok = parse_number(optarg, 0, 10000, &o.settings.delay_ms); break;
+        case 'j': ok = parse_number(optarg, 0, 10000, &o.settings.jitter_ms); break;
+        case 'D': ok = parse_delay_dist(optarg, &o.settings.dist); break;
         case 'p':
             ok = parse_number(optarg, 0, 99, &pct);
-            o.spec.loss = pct / 100;
+            o.settings.loss = pct / 100;
             break;
-        case 'b': ok = parse_number(optarg, 1, 1000, &o.spec.burst); break;
+        case 'b': ok = parse_number(optarg, 1, 1000, &o.settings.burst); break;
         case 'r':
             ok = parse_number(optarg, 0, 100, &pct);
-            o.spec.reorder = pct / 100;
+            o.settings.reorder = pct / 100;
             break;
-        case 'g': ok = parse_number(optarg, 0, 10000, &o.spec.reorder_ms); break;
+        case 'g': ok = parse_number(optarg, 0, 10000, &o.settings.reorder_ms); break;
         case 'u':
             ok = parse_number(optarg, 0, 100, &pct);
-            o.spec.dup = pct / 100;
+            o.settings.dup = pct / 100;
             break;
         case 'L': o.log_path = optarg; break;
         case 'S': o.stats_path = optarg; break;
@@ -147,7 +147,7 @@ options parse_options(int argc, char **argv)
         usage("--listen and --to are required");
     // The loss chain enters its loss state with probability
     // loss / (burst * (1 - loss)), which must stay a probability.
-    if (o.spec.loss > o.spec.burst / (1 + o.spec.burst))
+    if (o.settings.loss > o.settings.burst / (1 + o.settings.burst))
         usage("--loss is too high for isolated losses of that --burst");
     return o;
 }
@@ -183,7 +183,7 @@ constexpr size_t DATAGRAM_MAX = 65536;
 class relay
 {
   public:
-    explicit relay(const options &o) : opt_(o), plan_(o.spec) {}
+    explicit relay(const options &o) : opt_(o), plan_(o.settings) {}
 
     int run();
 
