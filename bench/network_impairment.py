@@ -20,6 +20,7 @@ import argparse
 import dataclasses
 import json
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -37,7 +38,18 @@ COMMANDS = {"pipewire": ["bash", os.path.join(ROOT, "bench", "network_pipewire.s
 SENDER_NAMES = dict(netbed.SENDERS, pipewire="PipeWire module-rtp-sink at its defaults, fed by pw-cat")
 
 
-class GstRelay:
+class PeerRelay:
+    """A relay that is not mixd: it reports no counters and no disturbance
+    of its own."""
+
+    def counters(self):
+        return {}
+
+    def disturbance(self):
+        return None
+
+
+class GstRelay(PeerRelay):
     """bench/latency.sh's GStreamer relay, its jitter buffer at latency_ms
     (None: the element's default, 200 ms)."""
 
@@ -48,7 +60,7 @@ class GstRelay:
                     'encoding-name=L24,channels=1,payload=96" ! %s ! rtpL24depay ! audioconvert ! '
                     "audiomixer latency=10000000 ! audioconvert ! rtpL24pay min-ptime=1000000 max-ptime=1000000 ! "
                     "udpsink host=127.0.0.1 port=%d" % (netbed.RX_PORT, jb, netbed.OUT_PORT))
-        self.proc = subprocess.Popen(["gst-launch-1.0", "-q"] + split_pipeline(pipeline),
+        self.proc = subprocess.Popen(["gst-launch-1.0", "-q"] + shlex.split(pipeline),
                                      stdout=subprocess.DEVNULL, stderr=open(os.path.join(workdir, "gst.log"), "w"))
         time.sleep(1.5)  # as bench/latency.sh: the pipeline is playing by then
 
@@ -56,29 +68,8 @@ class GstRelay:
         netbed.m.stop_all([self.proc])
         return self.recorder.finish()
 
-    def counters(self):
-        return {}
 
-    def disturbance(self):
-        return None
-
-
-def split_pipeline(text):
-    """gst-launch arguments: blanks split, except inside double quotes."""
-    out, cur, quoted = [], "", False
-    for ch in text:
-        if ch == '"':
-            quoted = not quoted
-        elif ch == " " and not quoted:
-            if cur:
-                out.append(cur)
-            cur = ""
-        else:
-            cur += ch
-    return out + ([cur] if cur else [])
-
-
-class PipewireRelay:
+class PipewireRelay(PeerRelay):
     """bench/latency.sh's PipeWire relay (bench/latency_pipewire.sh) at the
     given session latency ("default": PipeWire's own)."""
 
@@ -98,12 +89,6 @@ class PipewireRelay:
             self.proc.send_signal(signal.SIGTERM)
         self.proc.wait(timeout=20)
         return self.recorder.finish()
-
-    def counters(self):
-        return {}
-
-    def disturbance(self):
-        return None
 
 
 def relay_factory(name):
